@@ -1,0 +1,101 @@
+#include "run_driver.hpp"
+
+#include <string>
+
+#include "app/command_tail.hpp"
+#include "app/conversion.hpp"
+#include "app/sites.hpp"
+#include "app/working_copy.hpp"
+#include "rt/keyboard.hpp"
+#include "rt/termination.hpp"
+#include "table/lookup.hpp"
+
+namespace app {
+
+namespace banner {
+constexpr std::string_view title = "ZOPRANT. UTF8-Zeichen in ASCII zeichen wandeln.";
+constexpr std::string_view credit = "Aus der ZOPRANT-Werkstatt, Version ";
+constexpr std::string_view version = "1.0";
+constexpr std::string_view date = " vom 30. September 2006.";
+constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
+}  // namespace banner
+
+rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console) {
+    using rt::poll_keyboard;
+
+    poll_keyboard();  // 1
+    Argument argument = normalise_tail(tail);
+    poll_keyboard();  // 2: the quiet switch is taken by the normalising above
+
+    poll_keyboard();  // 3
+    if (!argument.quiet) {
+        console.write_line("");
+        console.write_line(banner::title);
+        console.write_line(std::string(banner::credit) + std::string(banner::version) + std::string(banner::date));
+        console.write_line(banner::see_also);
+    }
+
+    poll_keyboard();  // 4
+    rt::delete_if_exists(working_copy_name, site::delete_leftover);
+
+    poll_keyboard();  // 5
+    if (argument.name.find_first_not_of(' ') == std::string::npos) {
+        channels.close_all(site::close_all_no_name);
+        console.write_line("");
+        console.write_line("Es wurde kein Dateiname uebergeben.");
+        console.write_line("Bitte Dokumentation zu Rate ziehen!");
+        poll_keyboard();
+        return rt::normal_end(rt::status::no_name);
+    }
+
+    poll_keyboard();  // 6
+    if (!argument.quiet) console.write_line("File: " + argument.name);
+
+    poll_keyboard();  // 7
+    make_working_copy(copy_source_name(argument.name));
+
+    poll_keyboard();  // 8
+    channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
+    if (channels.length(copy_channel, site::length_records) == 0) {
+        console.write_line("Keine Datei vorhanden!");
+        rt::stop(site::stop_no_file);
+    }
+
+    poll_keyboard();  // 9
+    channels.close(copy_channel, site::close_copy_records);
+    channels.open_byte_access(working_copy_name, copy_channel, site::open_copy_bytes);
+
+    poll_keyboard();  // 10
+    channels.open_sequential(output_name, output_channel, site::open_output);
+
+    poll_keyboard();  // 11
+    const std::int32_t input_length = channels.length(copy_channel, site::length_bytes);
+
+    poll_keyboard();  // 12
+    table::open(channels, table_channel, site::open_table);
+
+    poll_keyboard();  // 13
+    LoopState state = starting_values(input_length, argument.quiet);
+
+    poll_keyboard();  // 14
+    run_conversion(state, channels, console);
+
+    poll_keyboard();  // 15
+    if (!argument.quiet) console.write_line(rt::integer_text(state.Zeilen).substr(1) + " Zeichen umgewandelt.");
+
+    poll_keyboard();  // 16
+    channels.close(copy_channel, site::close_copy);
+    channels.close(output_channel, site::close_output);
+    channels.close_all(site::close_all);
+
+    poll_keyboard();  // 17
+    if (!argument.quiet) {
+        console.write_text("Zeilen&:");
+        console.write_integer_line(state.Zeilen);
+    }
+
+    poll_keyboard();  // 18
+    return rt::normal_end();
+}
+
+}  // namespace app

@@ -1,0 +1,19 @@
+// The run driver: owns the run from the command tail to its end.
+#pragma once
+
+#include <string_view>
+
+#include "rt/channels.hpp"
+#include "rt/console.hpp"
+#include "rt/run_end.hpp"
+
+namespace app {
+
+inline constexpr std::string_view output_name = "zoprant.out";
+
+// Runs steps 1 to 18 for `tail`. Returns the normal end (a conversion, or no
+// file name); every other end (the stop, an error, a break) is thrown as an
+// rt::RunEnd. The channels still open at a throw are the caller's to close.
+rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console);
+
+}  // namespace app

@@ -1,0 +1,74 @@
+#include "working_copy.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "rt/names.hpp"
+#include "rt/sys.hpp"
+#include "rt/write_fully.hpp"
+
+namespace app {
+namespace {
+
+using rt::sys;
+
+// Copies what is left of `in` to `out` in the kernel. Returns false when the
+// kernel cannot copy between these files at all, so the caller falls back.
+enum class KernelCopy { done, unsupported, failed };
+
+KernelCopy copy_in_kernel(int in, int out) {
+    bool copied_any = false;
+    while (true) {
+        const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (n > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (n == 0) return KernelCopy::done;
+        if (errno == EINTR) continue;
+        const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
+        return unsupported && !copied_any ? KernelCopy::unsupported : KernelCopy::failed;
+    }
+}
+
+bool copy_by_hand(int in, int out) {
+    std::array<char, 64 * 1024> buffer{};
+    while (true) {
+        const ssize_t n = sys.read(in, buffer.data(), buffer.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (rt::write_fully(out, buffer.data(), static_cast<std::size_t>(n)).error != 0) return false;
+    }
+}
+
+}  // namespace
+
+void make_working_copy(std::string_view source) {
+    const std::string from = rt::resolve_name(source);
+    const int in = sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (in < 0) return;
+    struct stat st {};
+    if (sys.fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys.close(in);
+        return;
+    }
+    const std::string to = rt::resolve_name(working_copy_name);
+    const int out = sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        sys.close(in);
+        return;
+    }
+    KernelCopy result = copy_in_kernel(in, out);
+    if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
+    const bool closed = sys.close(out) == 0;
+    sys.close(in);
+    if (result != KernelCopy::done || !closed) sys.unlink(to.c_str());
+}
+
+}  // namespace app

@@ -1,0 +1,17 @@
+// The working copy: a byte copy of the input file made before any channel
+// is open. It is complete, absent or empty, never half made.
+#pragma once
+
+#include <string_view>
+
+namespace app {
+
+inline constexpr std::string_view working_copy_name = "zoprant.tmp";
+
+// Copies the regular file `source` to a new `zoprant.tmp` in the kernel
+// where it can. Writes nothing to the console and raises nothing: when the
+// source is missing, unreadable or not a regular file, or the copy fails part
+// way, no working copy is left and the open that follows reports it.
+void make_working_copy(std::string_view source);
+
+}  // namespace app

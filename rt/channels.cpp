@@ -1,0 +1,243 @@
+#include "channels.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <string>
+
+#include "errno_map.hpp"
+#include "names.hpp"
+#include "sys.hpp"
+#include "write_fully.hpp"
+
+namespace rt {
+namespace {
+
+int open_flags(Access access) {
+    switch (access) {
+    case Access::read_write: return O_RDWR;
+    case Access::write_only: return O_WRONLY;
+    case Access::read_only: return O_RDONLY;
+    }
+    return O_RDONLY;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd = -1;
+    do {
+        fd = sys.open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A refusal after which an open for records tries the next weaker access.
+bool is_refusal(int e) { return e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY; }
+
+// The DOS read-only attribute: the owner may not write.
+bool read_only_attribute(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+bool seek_failure(int e) { return e == EINVAL || e == EOVERFLOW || e == ESPIPE; }
+
+}  // namespace
+
+Channels::~Channels() {
+    for (auto& entry : table_)
+        if (entry) sys.close(entry->fd);
+}
+
+std::optional<Access> Channels::access(int number) const {
+    const Channel* ch = slot(number);
+    if (ch == nullptr) return std::nullopt;
+    return ch->access;
+}
+
+void Channels::open_records(std::string_view name, int number, Site site) {
+    open(name, number, ChannelMode::records, site);
+}
+void Channels::open_sequential(std::string_view name, int number, Site site) {
+    open(name, number, ChannelMode::sequential, site);
+}
+void Channels::open_byte_access(std::string_view name, int number, Site site) {
+    open(name, number, ChannelMode::byte_access, site);
+}
+
+void Channels::open(std::string_view name, int number, ChannelMode mode, Site site) {
+    const std::string path = resolve_name(name);
+    if (number < 1 || number > last_number) raise_error(err::bad_channel, site);
+    if (slot(number) != nullptr) raise_error(err::already_open, site);
+    const FileOp op = mode == ChannelMode::sequential ? FileOp::open_sequential : FileOp::open_other;
+
+    Access access = mode == ChannelMode::records      ? Access::read_write
+                    : mode == ChannelMode::sequential ? Access::write_only
+                                                      : Access::read_only;
+    int fd = open_retrying(path, open_flags(access));
+    if (fd < 0 && errno == ENOENT) {
+        // A missing file is created empty and opened again, even for reading.
+        const int created = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (created < 0 && errno != EEXIST) raise_error(run_error_for(errno, op), site);
+        if (created >= 0) sys.close(created);
+        fd = open_retrying(path, open_flags(access));
+    }
+    while (fd < 0 && mode == ChannelMode::records && is_refusal(errno) && access != Access::read_only) {
+        access = access == Access::read_write ? Access::write_only : Access::read_only;
+        fd = open_retrying(path, open_flags(access));
+    }
+    if (fd < 0) raise_error(run_error_for(errno, op), site);
+
+    struct stat st {};
+    if (sys.fstat(fd, &st) != 0) {
+        const int saved = errno;
+        sys.close(fd);
+        raise_error(run_error_for(saved, op), site);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        sys.close(fd);
+        raise_error(err::path_access, site);
+    }
+    if (read_only_attribute(st) && access != Access::read_only) {
+        // Honoured for every user, root included, as DOS did.
+        sys.close(fd);
+        if (mode != ChannelMode::records) raise_error(err::path_access, site);
+        access = Access::read_only;
+        fd = open_retrying(path, O_RDONLY);
+        if (fd < 0) raise_error(run_error_for(errno, op), site);
+    }
+
+    Channel ch;
+    ch.mode = mode;
+    ch.access = access;
+    ch.fd = fd;
+    if (mode == ChannelMode::sequential) {
+        ch.buffer.reset(new (std::nothrow) char[block_bytes]);
+        ch.truncation_pending = true;
+        if (!ch.buffer) {
+            sys.close(fd);
+            raise_error(err::out_of_memory, site);
+        }
+    } else if (mode == ChannelMode::byte_access) {
+        ch.window.reset(new (std::nothrow) char[window_bytes]);
+        if (!ch.window) {
+            sys.close(fd);
+            raise_error(err::out_of_memory, site);
+        }
+    }
+    table_[static_cast<std::size_t>(number)] = std::move(ch);
+}
+
+std::int32_t Channels::length(int number, Site site) {
+    const Channel* ch = slot(number);
+    if (ch == nullptr) raise_error(err::bad_channel, site);
+    struct stat st {};
+    if (sys.fstat(ch->fd, &st) != 0) {
+        const int saved = errno;
+        raise_error(seek_failure(saved) ? err::bad_record : run_error_for(saved, FileOp::io), site);
+    }
+    if (st.st_size > INT32_MAX) raise_error(err::overflow, site);
+    return static_cast<std::int32_t>(st.st_size);
+}
+
+void Channels::read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site) {
+    if (var.empty()) return;
+    const auto want = static_cast<std::int64_t>(var.size());
+    const bool known = ch.window && offset >= ch.window_start &&
+                       (ch.window_reaches_end || offset + want <= ch.window_start + ch.window_valid);
+    char* target = var.data();
+    std::int64_t capacity = want;
+    std::int64_t start = offset;
+    if (!known) {
+        if (ch.window && want <= static_cast<std::int64_t>(window_bytes / 2)) {
+            // Refill the window from the block that holds the position.
+            start = offset & ~std::int64_t{4095};
+            target = ch.window.get();
+            capacity = static_cast<std::int64_t>(window_bytes);
+        }
+        std::int64_t got = 0;
+        while (got < capacity) {
+            const ssize_t n = sys.pread(ch.fd, target + got, static_cast<std::size_t>(capacity - got),
+                                        static_cast<off_t>(start + got));
+            if (n > 0) {
+                got += n;
+                continue;
+            }
+            if (n == 0) break;
+            const int saved = errno;
+            if (saved == EINTR) continue;
+            if (target == ch.window.get()) ch.window_valid = 0;
+            raise_error(seek_failure(saved) ? err::bad_record : run_error_for(saved, FileOp::io), site);
+        }
+        if (target != ch.window.get()) {
+            // Read straight into the variable, the rest zero-filled.
+            std::memset(var.data() + got, 0, static_cast<std::size_t>(want - got));
+            return;
+        }
+        ch.window_start = start;
+        ch.window_valid = got;
+        ch.window_reaches_end = got < capacity;
+    }
+    const std::int64_t from = offset - ch.window_start;
+    const std::int64_t available = std::max<std::int64_t>(0, std::min(want, ch.window_valid - from));
+    if (available > 0) std::memcpy(var.data(), ch.window.get() + from, static_cast<std::size_t>(available));
+    std::memset(var.data() + available, 0, static_cast<std::size_t>(want - available));
+}
+
+void Channels::write_slow(int number, std::string_view text, Site site) {
+    Channel* ch = slot(number);
+    if (ch == nullptr) raise_error(err::bad_channel, site);
+    if (text.empty()) return;
+    if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+    while (!text.empty()) {
+        if (ch->fill == block_bytes) write_out(number, *ch, site);
+        const std::size_t take = std::min(block_bytes - ch->fill, text.size());
+        std::memcpy(ch->buffer.get() + ch->fill, text.data(), take);
+        ch->fill += take;
+        text.remove_prefix(take);
+    }
+}
+
+void Channels::write_out(int number, Channel& ch, Site site) {
+    if (ch.truncation_pending) {
+        ch.truncation_pending = false;
+        int rc = 0;
+        do {
+            rc = sys.ftruncate(ch.fd, 0);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) fail_and_free(number, run_error_for(errno, FileOp::io), site);
+    }
+    const WriteResult r = write_fully(ch.fd, ch.buffer.get(), ch.fill);
+    ch.fill = 0;
+    // At a full disk the file keeps every byte that fitted; the channel goes.
+    if (r.error != 0) fail_and_free(number, run_error_for(r.error, FileOp::io), site);
+}
+
+void Channels::fail_and_free(int number, int error_number, Site site) {
+    auto& entry = table_[static_cast<std::size_t>(number)];
+    sys.close(entry->fd);
+    entry.reset();
+    raise_error(error_number, site);
+}
+
+void Channels::close(int number, Site site) {
+    Channel* ch = slot(number);
+    if (ch == nullptr) return;
+    if (ch->mode == ChannelMode::sequential) write_out(number, *ch, site);
+    const int fd = ch->fd;
+    table_[static_cast<std::size_t>(number)].reset();
+    if (sys.close(fd) != 0 && errno != EINTR) raise_error(run_error_for(errno, FileOp::io), site);
+}
+
+void Channels::close_all(Site site) {
+    for (int number = 1; number <= last_number; ++number) close(number, site);
+}
+
+void delete_if_exists(std::string_view name, Site site) {
+    const std::string path = resolve_name(name);
+    struct stat st {};
+    if (sys.lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+    if (S_ISREG(st.st_mode) && read_only_attribute(st)) raise_error(err::path_access, site);
+    if (sys.unlink(path.c_str()) != 0) raise_error(run_error_for(errno, FileOp::remove), site);
+}
+
+}  // namespace rt

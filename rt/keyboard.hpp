@@ -1,0 +1,36 @@
+// The break key and the keyboard poll.
+//
+// The terminal's interrupt key (SIGINT) is the break key; SIGTERM and SIGHUP
+// end a run the same way. The handlers only record the signal; the keyboard
+// poll at the start of every step of the tool performs the break.
+#pragma once
+
+#include <csignal>
+
+namespace rt {
+
+// The signal of the first break request, 0 while none is pending.
+extern volatile std::sig_atomic_t break_request;
+
+// Performs the pending break: discards typed-ahead keys and ends the run
+// with the break notice. Does not return.
+[[noreturn]] void perform_break();
+
+// The keyboard poll: a flag test on the run's hot path.
+inline void poll_keyboard() {
+    if (break_request != 0) perform_break();
+}
+
+// Installs the break handlers (restarting system calls) and ignores SIGPIPE
+// and SIGXFSZ, so a closed pipe or a file size limit shows as a failed write.
+void install_break_handlers();
+// Puts back the dispositions that install_break_handlers replaced. Idempotent.
+void restore_break_handlers();
+
+// Waits for one key on the terminal at `fd`, without echo: waits a moment,
+// discards what was typed ahead, reads one key (an escape sequence counts as
+// one) and restores the terminal. The interrupt key does not end the wait;
+// SIGTERM, SIGHUP and a terminal that goes away do.
+void wait_for_key(int fd);
+
+}  // namespace rt

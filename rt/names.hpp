@@ -1,0 +1,19 @@
+// How a DOS name finds its file on a file system that tells case apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// Resolves `name` one `/`-separated component at a time: an entry with
+// exactly that name wins; otherwise the first entry, in byte order of the
+// names, that is equal with the letters a-z/A-Z folded and trailing blanks
+// ignored on both sides. A component with no match stays as written, so an
+// open that creates uses the name as given. Never fails.
+std::string resolve_name(std::string_view name);
+
+// True when `a` and `b` name the same file by the DOS rule above.
+bool same_dos_name(std::string_view a, std::string_view b);
+
+}  // namespace rt

@@ -1,0 +1,11 @@
+#include "stdout_state.hpp"
+
+namespace rt {
+namespace {
+bool failed = false;
+}
+
+void note_stdout_failure() { failed = true; }
+bool stdout_failed() { return failed; }
+
+}  // namespace rt

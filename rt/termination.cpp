@@ -1,0 +1,94 @@
+#include "termination.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "messages.hpp"
+#include "stdout_state.hpp"
+#include "sys.hpp"
+#include "write_fully.hpp"
+
+namespace rt {
+namespace {
+
+// Where the tool's code lies: the first group of every code location.
+constexpr unsigned code_segment = 0x1F35;
+
+constexpr std::string_view line_end = "\r\n";
+
+// Notices go to standard output byte by byte, bypassing the console writer.
+void write_direct(std::string_view bytes) {
+    for (const char byte : bytes)
+        if (write_fully(STDOUT_FILENO, &byte, 1).error != 0) note_stdout_failure();
+}
+
+// The closing of all channels in the end sequence is a call site of its own.
+constexpr Site end_sequence_site{0x0F12};
+
+}  // namespace
+
+void raise_error(int number, Site site) {
+    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed};
+}
+
+ConsoleFlags read_console_flags() {
+    return ConsoleFlags{sys.isatty(STDOUT_FILENO) != 1, sys.isatty(STDIN_FILENO) != 1};
+}
+
+RunEnd normal_end(int exit_status) { return RunEnd{stop_code_normal, Site{}, exit_status}; }
+
+void stop(Site site) { throw RunEnd{stop_code_stop, site, status::failed}; }
+
+std::string code_location(Site site) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X:%04X", code_segment, static_cast<unsigned>(site.offset));
+    return text;
+}
+
+std::string notice_bytes(const RunEnd& end) {
+    if (end.stop_code == stop_code_normal) return {};
+    if (end.stop_code == stop_code_break) return std::string(text::interrupted);
+    std::string out;
+    if (end.stop_code == stop_code_stop) out += line_end;
+    out += line_end;
+    out += message_for(end.stop_code);
+    out += text::in;
+    out += text::line;
+    out += text::no_line_number;
+    out += text::module;
+    out += text::module_name;
+    out += text::at_address;
+    out += code_location(end.site);
+    out += line_end;
+    return out;
+}
+
+int finish_run(RunEnd end, Channels& channels, const ConsoleFlags& flags) {
+    write_direct(notice_bytes(end));
+    while (true) {
+        try {
+            channels.close_all(end_sequence_site);
+            break;
+        } catch (const RunEnd& failure) {
+            // The failed channel is already free, so the closing goes on with the rest.
+            end.stop_code = failure.stop_code;
+            end.site = failure.site;
+            end.exit_status = status::failed;
+            write_direct(notice_bytes(failure));
+        }
+    }
+    if (end.stop_code != stop_code_normal && !flags.stdout_redirected && !flags.stdin_redirected) {
+        write_direct(line_end);
+        write_direct(text::key_prompt);
+        wait_for_key(STDIN_FILENO);
+        write_direct(line_end);
+    }
+    restore_host();
+    if (end.exit_status == status::converted && stdout_failed()) return status::failed;
+    return end.exit_status;
+}
+
+void restore_host() { restore_break_handlers(); }
+
+}  // namespace rt

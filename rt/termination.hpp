@@ -1,0 +1,47 @@
+// The ends of a run: the normal end, the stop, an error, a break. Each one
+// writes its notice straight to standard output (outside the console
+// writer), closes every channel, shows the key prompt where one is due,
+// restores what the run changed and yields the exit status.
+#pragma once
+
+#include <string>
+
+#include "channels.hpp"
+#include "keyboard.hpp"
+#include "run_end.hpp"
+
+namespace rt {
+
+// Set once at start: whether standard output and standard input are
+// redirected (not a terminal). The key prompt needs both to be terminals.
+struct ConsoleFlags {
+    bool stdout_redirected = true;
+    bool stdin_redirected = true;
+};
+ConsoleFlags read_console_flags();
+
+// The normal end: nothing is written. `exit_status` is 0, or 2 when no file
+// name was given.
+RunEnd normal_end(int exit_status = status::converted);
+
+// The stop after "Keine Datei vorhanden!". Does not return.
+[[noreturn]] void stop(Site site);
+
+// The bytes of the notice for `end`: none for the normal end, the error
+// notice line for an error or the stop (the stop with one more line end
+// before it), "*Unterbrochen*" for a break.
+std::string notice_bytes(const RunEnd& end);
+
+// The code location of a notice: four hex digits, a colon, four hex digits.
+std::string code_location(Site site);
+
+// Writes the notice of `end`, then runs the end sequence: closes all
+// channels (a failure there writes its own notice, replaces the stop code
+// and the closing goes on), the key prompt, the restoring. Returns the
+// process exit status.
+int finish_run(RunEnd end, Channels& channels, const ConsoleFlags& flags);
+
+// Undoes what start-up changed (break handlers, terminal). Idempotent.
+void restore_host();
+
+}  // namespace rt

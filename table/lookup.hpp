@@ -1,0 +1,33 @@
+// The conversion table file: a flat array of bytes, no header. The entry
+// for the pair (lead L, second S) is the byte at 1-based position
+// L x 256 + S, one byte before offset L x 256 + S. A byte 0 means unmapped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "rt/channels.hpp"
+
+namespace table {
+
+inline constexpr std::string_view file_name = "zoprant.bin";
+
+// Lead bytes above this open a pair.
+inline constexpr unsigned highest_single = 193;
+
+constexpr std::int32_t position(unsigned lead, unsigned second) {
+    return static_cast<std::int32_t>(lead * 256 + second);
+}
+
+// Opens the table for byte access on `channel`; a missing table is created
+// empty, so every lookup then yields 0.
+void open(rt::Channels& channels, int channel, rt::Site site);
+
+// The replacement byte for (lead, second); 0 past the end of a short table.
+inline char look_up(rt::Channels& channels, int channel, unsigned lead, unsigned second, rt::Site site) {
+    char entry[1] = {' '};
+    channels.read_at(channel, position(lead, second), entry, site);
+    return entry[0];
+}
+
+}  // namespace table
