@@ -43,7 +43,10 @@ std::string integer_text(std::int32_t value) {
 std::string number_item(std::int64_t value) {
     // The magnitude of the 32-bit minimum does not fit 32 bits: work in 64.
     const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    return (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
+    std::string item(1, value < 0 ? '-' : ' ');
+    item += std::to_string(magnitude);
+    item += ' ';
+    return item;
 }
 
 std::string number_item(float value) {
@@ -52,7 +55,10 @@ std::string number_item(float value) {
     // The tool writes only whole values; others get a plain decimal form.
     char text[32];
     std::snprintf(text, sizeof text, "%.7G", static_cast<double>(value));
-    return (value < 0 ? "" : " ") + std::string(text) + " ";
+    std::string item = value < 0 ? "" : " ";
+    item += text;
+    item += ' ';
+    return item;
 }
 
 void Console::item(std::string_view bytes) {

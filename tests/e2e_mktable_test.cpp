@@ -1,0 +1,144 @@
+// The table maker run as a user runs it, and its shipped tables.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+unsigned char entry(const std::string& table, unsigned lead, unsigned second) {
+    return static_cast<unsigned char>(table.at(lead * 256 + second - 1));
+}
+
+TEST(ShippedTables, KnownEntries) {
+    const std::string cp850 = read_file(table_path("cp850.bin"));
+    const std::string cp437 = read_file(table_path("cp437.bin"));
+    ASSERT_EQ(cp850.size(), 65535u);
+    ASSERT_EQ(cp437.size(), 65535u);
+    struct Row {
+        const std::string* table;
+        unsigned lead, second, byte;
+    };
+    const Row rows[] = {
+        {&cp850, 0xC3, 0xA4, 0x84}, {&cp850, 0xC3, 0xB6, 0x94}, {&cp850, 0xC3, 0xBC, 0x81},
+        {&cp850, 0xC3, 0x84, 0x8E}, {&cp850, 0xC3, 0x96, 0x99}, {&cp850, 0xC3, 0x9C, 0x9A},
+        {&cp850, 0xC3, 0x9F, 0xE1}, {&cp850, 0xC3, 0xA9, 0x82}, {&cp850, 0xC3, 0xB8, 0x9B},
+        {&cp850, 0xC2, 0xA3, 0x9C}, {&cp850, 0xC2, 0xA0, 0xFF}, {&cp437, 0xC3, 0xA4, 0x84},
+        {&cp437, 0xC3, 0x9F, 0xE1}, {&cp437, 0xC2, 0xA5, 0x9D}, {&cp437, 0xC2, 0xB5, 0xE6},
+        {&cp437, 0xCE, 0xB1, 0xE0}, {&cp437, 0xC3, 0xB8, 0x00},
+    };
+    for (const Row& r : rows) EXPECT_EQ(entry(*r.table, r.lead, r.second), r.byte) << std::hex << r.lead << " " << r.second;
+}
+
+TEST(ShippedTables, OnlyValidTwoByteSequencesAreMapped) {
+    for (const char* name : {"cp850.bin", "cp437.bin"}) {
+        const std::string table = read_file(table_path(name));
+        for (unsigned lead = 0xC2; lead <= 0xFF; ++lead)
+            for (unsigned second = 0; second <= 0xFF; ++second) {
+                const bool valid = lead <= 0xDF && second >= 0x80 && second <= 0xBF;
+                if (!valid) {
+                    ASSERT_EQ(entry(table, lead, second), 0) << name << " " << lead << " " << second;
+                }
+            }
+        for (std::size_t offset = 0; offset < 0xC2 * 256 - 1; ++offset) ASSERT_EQ(table[offset], '\0');
+    }
+}
+
+TEST(Mktable, RoundTripThroughIconvAndBack) {
+    ScratchDir dir;
+    std::string cp850;
+    for (int c = 0x20; c < 0x100; ++c) cp850 += static_cast<char>(c);
+    cp850 += "\r\n";
+    dir.write("orig.txt", cp850);
+    const RunResult to_utf8 = run_program("/usr/bin/iconv", {"-f", "CP850", "-t", "UTF-8", "orig.txt", "-o", "utf8.txt"}, dir.path());
+    ASSERT_EQ(to_utf8.exit_status, 0) << to_utf8.err;
+    ASSERT_EQ(run_program(mktable_binary(), {"CP850"}, dir.path()).exit_status, 0);
+    // Characters of three UTF-8 bytes (the box drawings) are no pairs: keep to those of one or two.
+    std::string two_byte;
+    const std::string utf8 = dir.read("utf8.txt");
+    std::string expected;
+    for (std::size_t i = 0, c = 0; i < utf8.size(); ++c) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (n <= 2) {
+            two_byte += utf8.substr(i, n);
+            expected += cp850[c];
+        }
+        i += n;
+    }
+    dir.write("brief.txt", two_byte);
+    const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("zoprant.out"), expected);
+    EXPECT_GT(expected.size(), 150u);
+}
+
+TEST(Mktable, Refusals) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"NO-SUCH-CHARSET"}, 1, "zoprant-mktable: unknown character set"},
+        {{"UTF-16"}, 1, "is not a single-byte character set"},
+        {{"UTF-8"}, 1, "is not a single-byte character set"},
+        {{}, 2, "no character set given"},
+        {{"--bogus"}, 2, "unknown option"},
+        {{"CP850", "CP437"}, 2, "one character set only"},
+        {{"-o"}, 2, "needs a file name"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("zoprant.bin", "old");
+        const RunResult run = run_program(mktable_binary(), c.args, dir.path());
+        EXPECT_EQ(run.exit_status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(dir.read("zoprant.bin"), "old");
+    }
+}
+
+TEST(Mktable, ReplacesAtomicallyOrNotAtAll) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", "old");
+    ASSERT_EQ(run_program(mktable_binary(), {"CP850"}, dir.path()).exit_status, 0);
+    EXPECT_EQ(dir.read("zoprant.bin"), read_file(table_path("cp850.bin")));
+    // A directory that cannot take the temporary file: the old table stays whole.
+    mkdir(dir.file("ro").c_str(), 0755);
+    dir.write("ro/zoprant.bin", "old");
+    chmod(dir.file("ro").c_str(), 0555);
+    const RunResult refused = run_program(mktable_binary(), {"-o", "ro/zoprant.bin", "CP437"}, dir.path());
+    if (geteuid() != 0) {
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(dir.read("ro/zoprant.bin"), "old");
+    }
+    const RunResult to_stdout = run_program(mktable_binary(), {"-o", "-", "CP437"}, dir.path());
+    EXPECT_EQ(to_stdout.out, read_file(table_path("cp437.bin")));
+}
+
+TEST(Mktable, TranslitAndTheLocale) {
+    ScratchDir dir;
+    ASSERT_EQ(run_program(mktable_binary(), {"--translit", "-o", "t.bin", "CP437"}, dir.path()).exit_status, 0);
+    const std::string table = dir.read("t.bin");
+    EXPECT_EQ(entry(table, 0xC5, 0x90), 'O');  // Ő
+    EXPECT_EQ(entry(table, 0xC3, 0xA4), 0x84);  // exact mappings stay
+}
+
+TEST(Mktable, DumpListsMappedEntriesOfAnyFile) {
+    ScratchDir dir;
+    std::string table(50084, '\0');
+    table[50083] = '\x84';
+    dir.write("short.bin", table);
+    dir.write("empty.bin", "");
+    const RunResult run = run_program(mktable_binary(), {"--dump", "short.bin"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "C3 A4  U+00E4  \xC3\xA4  84\n1 mapped, 1919 unmapped two-byte characters\n");
+    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "empty.bin"}, dir.path()).out,
+              "0 mapped, 1920 unmapped two-byte characters\n");
+    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "missing.bin"}, dir.path()).exit_status, 1);
+}
+
+}  // namespace

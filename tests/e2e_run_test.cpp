@@ -1,0 +1,200 @@
+// The built zoprant run as a user runs it, standard output in a file (or a
+// pipe), every console byte and every file byte compared exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/sites.hpp"
+#include "rt/termination.hpp"
+#include "support/expect.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+std::string stop_notice() {
+    return "\r\n" + notice("STOP", rt::code_location(app::site::stop_no_file));
+}
+
+RunResult zoprant(const ScratchDir& dir, std::vector<std::string> args, Stdout kind = Stdout::file) {
+    RunOptions options;
+    options.stdout_kind = kind;
+    return run_program(zoprant_binary(), args, dir.path(), options);
+}
+
+// Plain text with `pairs` umlauts (C3 A4) spread over `length` bytes.
+std::string letter(std::size_t length, int pairs) {
+    std::string text;
+    for (int i = 0; i < pairs; ++i) text += "\xC3\xA4";
+    while (text.size() < length) text += text.size() % 40 == 38 ? '\n' : 'x';
+    return text.substr(0, length);
+}
+
+TEST(Run, TypicalThousandBytesPutsTheCountOnItsOwnLine) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    const std::string input = letter(1000, 12);
+    dir.write("brief.txt", input);
+    const RunResult run = zoprant(dir, {"brief.txt"});
+    EXPECT_EQ(run.out, banner() + "File: brief.txt\r\n" + dots(71) + "\r\n" + summary(12));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(dir.read("zoprant.out"), std::string(12, numbered_entry(0xC3, 0xA4)) + input.substr(24));
+    EXPECT_EQ(dir.read("zoprant.tmp"), input);
+}
+
+TEST(Run, HundredBytesShareTheLineOfTheDots) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    dir.write("brief.txt", letter(100, 3));
+    const RunResult run = zoprant(dir, {"brief.txt"});
+    EXPECT_EQ(run.out, banner() + "File: brief.txt\r\n" + dots(33) + summary(3));
+}
+
+TEST(Run, PipeGetsTheSameBytesAsAFile) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    dir.write("brief.txt", letter(500, 2));
+    const RunResult to_file = zoprant(dir, {"brief.txt"});
+    const RunResult to_pipe = zoprant(dir, {"brief.txt"}, Stdout::pipe);
+    EXPECT_EQ(to_pipe.out, to_file.out);
+    EXPECT_EQ(to_pipe.exit_status, 0);
+}
+
+TEST(Run, QuietSwitchSilencesAllButWarnings) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", std::string(50083, '\x01'));  // ends before C3 A4
+    dir.write("Text.TXT", "a\xC3\xA4" "b");
+    const RunResult run = zoprant(dir, {"Text.TXT", "/Q"});
+    EXPECT_EQ(run.out, warning(195, 164));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(dir.read("zoprant.out"), std::string("a\0b", 3));
+}
+
+TEST(Run, QuietSwitchKeepsTheBlanksBeforeIt) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    dir.write("a.txt", "abc");
+    // "a.txt  /q" names "a.txt ", which finds a.txt: trailing blanks do not count.
+    const RunResult run = zoprant(dir, {"a.txt ", "/q"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("zoprant.out"), "abc");
+}
+
+TEST(Run, SlashQAloneIsAName) {
+    ScratchDir dir;
+    const RunResult run = zoprant(dir, {"/q"});
+    EXPECT_EQ(run.out, banner() + "File: /q\r\nKeine Datei vorhanden!\r\n" + stop_notice());
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(Run, QuotedNameIsShownWithItsQuotesAndCopiedWithout) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    dir.write("mein brief.txt", "Hallo");
+    const RunResult run = zoprant(dir, {"\"Mein", "Brief.txt\""});
+    EXPECT_EQ(run.out, banner() + "File: \"mein brief.txt\"\r\n" + dots(2) + summary(0));
+    EXPECT_EQ(dir.read("zoprant.out"), "Hallo");
+}
+
+TEST(Run, EmptyTailAsksForTheDocumentationAfterDeletingTheLeftover) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"   "}}) {
+        ScratchDir dir;
+        dir.write("zoprant.tmp", "leftover");
+        const RunResult run = zoprant(dir, args);
+        EXPECT_EQ(run.out, banner() +
+                               "\r\nEs wurde kein Dateiname uebergeben.\r\n"
+                               "Bitte Dokumentation zu Rate ziehen!\r\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_FALSE(dir.exists("zoprant.tmp"));
+    }
+}
+
+TEST(Run, NoInputStops) {
+    struct Case {
+        const char* what;
+        bool make_input;
+        const char* name;
+    };
+    for (const Case c : {Case{"missing", false, "fehlt.txt"}, Case{"empty", true, "leer.txt"},
+                         Case{"the working copy itself", true, "zoprant.tmp"}}) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.make_input) dir.write(c.name, std::string(c.name) == "zoprant.tmp" ? "text" : "");
+        const RunResult run = zoprant(dir, {c.name});
+        EXPECT_EQ(run.out, banner() + "File: " + c.name + "\r\nKeine Datei vorhanden!\r\n" + stop_notice());
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(dir.read("zoprant.tmp"), "");  // an empty working copy stays behind
+        EXPECT_FALSE(dir.exists("zoprant.out"));
+    }
+}
+
+TEST(Run, MissingTableIsCreatedEmptyAndEveryPairWarns) {
+    ScratchDir dir;
+    dir.write("brief.txt", "\xC3\xA4-\xC3\x9F");
+    const RunResult run = zoprant(dir, {"brief.txt", "/q"});
+    EXPECT_EQ(run.out, warning(195, 164) + warning(195, 159));
+    EXPECT_EQ(dir.read("zoprant.out"), std::string("\0-\0", 3));
+    EXPECT_EQ(dir.read("zoprant.bin"), "");
+}
+
+TEST(Run, PairsAreLookedUpByTheirFirstTwoBytes) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"umlaut", "\xC3\xA4", {numbered_entry(0xC3, 0xA4)}},
+        {"0xC1 is copied", "\xC1\xA4", "\xC1\xA4"},
+        {"any second byte", "\xC3\x41", {numbered_entry(0xC3, 0x41)}},
+        {"three bytes", "\xE2\x82\xAC", std::string{numbered_entry(0xE2, 0x82)} + "\xAC"},
+        {"lead in second place", "\xC3\xC3\xA4", std::string{numbered_entry(0xC3, 0xC3)} + "\xA4"},
+        {"trailing lead dropped", "ab\xC3", "ab"},
+        {"byte-order mark", "\xEF\xBB\xBFx", std::string{numbered_entry(0xEF, 0xBB)} + "\xBFx"},
+        {"line ends pass", "a\r\nb\n", "a\r\nb\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("zoprant.bin", numbered_table());
+        dir.write("in.txt", c.input);
+        const RunResult run = zoprant(dir, {"in.txt", "/q"});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.read("zoprant.out"), c.output);
+    }
+}
+
+TEST(Run, WarningJoinsTheDotsWhereItFits) {
+    // 1,000 bytes: a dot after every 14. A pair completed at byte 622 comes
+    // after 44 dots, one completed at byte 642 after 45.
+    struct Case {
+        std::size_t pair_at;
+        std::string expected;
+    };
+    const std::string text = "Warnung: Kein ASCII UTF8-Zeichen bei";
+    for (const Case& c : {Case{620, dots(44) + text + "\r\n 195  164 \r\n"},
+                          Case{640, dots(45) + "\r\n" + text + " 195  164 \r\n"}}) {
+        ScratchDir dir;
+        std::string input(1000, 'x');
+        input.replace(c.pair_at, 2, "\xC3\xA4");
+        dir.write("in.txt", input);
+        dir.write("zoprant.bin", std::string(40000, '\x01'));
+        const RunResult run = zoprant(dir, {"in.txt"});
+        const std::string after_file_line = run.out.substr((banner() + "File: in.txt\r\n").size());
+        EXPECT_EQ(after_file_line.substr(0, c.expected.size()), c.expected);
+    }
+}
+
+TEST(Run, NamesFindTheirFilesWhateverTheCase) {
+    ScratchDir dir;
+    dir.write("zoprant.bin", numbered_table());
+    dir.write("Brief.TXT", "Gruss");
+    const RunResult run = zoprant(dir, {"BRIEF.txt", "/q"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(dir.read("zoprant.out"), "Gruss");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "fault_injection.hpp"
+
+#include <cerrno>
+
+namespace testing_support {
+namespace {
+
+Fault armed;
+int seen = 0;
+bool has_fired = false;
+
+bool fail_now(Call call, int fd = -1) {
+    if (call != armed.call) return false;
+    if (armed.only_fd >= 0 && fd != armed.only_fd) return false;
+    ++seen;
+    if (seen == armed.nth || (armed.from_then_on && seen > armed.nth)) {
+        has_fired = true;
+        errno = armed.errno_value;
+        return true;
+    }
+    return false;
+}
+
+int f_open(const char* p, int f, mode_t m) { return fail_now(Call::open) ? -1 : rt::real_sys.open(p, f, m); }
+int f_close(int fd) {
+    if (fail_now(Call::close, fd)) {
+        rt::real_sys.close(fd);  // the descriptor is gone all the same, as with a real failing close
+        errno = armed.errno_value;
+        return -1;
+    }
+    return rt::real_sys.close(fd);
+}
+ssize_t f_read(int fd, void* b, size_t n) { return fail_now(Call::read, fd) ? -1 : rt::real_sys.read(fd, b, n); }
+ssize_t f_pread(int fd, void* b, size_t n, off_t o) {
+    return fail_now(Call::pread, fd) ? -1 : rt::real_sys.pread(fd, b, n, o);
+}
+ssize_t f_write(int fd, const void* b, size_t n) { return fail_now(Call::write, fd) ? -1 : rt::real_sys.write(fd, b, n); }
+int f_ftruncate(int fd, off_t l) { return fail_now(Call::ftruncate, fd) ? -1 : rt::real_sys.ftruncate(fd, l); }
+int f_fstat(int fd, struct stat* st) { return fail_now(Call::fstat, fd) ? -1 : rt::real_sys.fstat(fd, st); }
+int f_unlink(const char* p) { return fail_now(Call::unlink) ? -1 : rt::real_sys.unlink(p); }
+ssize_t f_copy(int i, off_t* oi, int o, off_t* oo, size_t n, unsigned fl) {
+    return fail_now(Call::copy_file_range, o) ? -1 : rt::real_sys.copy_file_range(i, oi, o, oo, n, fl);
+}
+
+}  // namespace
+
+std::string call_name(Call call) {
+    switch (call) {
+    case Call::open: return "open";
+    case Call::close: return "close";
+    case Call::read: return "read";
+    case Call::pread: return "pread";
+    case Call::write: return "write";
+    case Call::ftruncate: return "ftruncate";
+    case Call::fstat: return "fstat";
+    case Call::unlink: return "unlink";
+    case Call::copy_file_range: return "copy_file_range";
+    }
+    return "?";
+}
+
+InjectFault::InjectFault(const Fault& fault) {
+    armed = fault;
+    seen = 0;
+    has_fired = false;
+    rt::sys.open = f_open;
+    rt::sys.close = f_close;
+    rt::sys.read = f_read;
+    rt::sys.pread = f_pread;
+    rt::sys.write = f_write;
+    rt::sys.ftruncate = f_ftruncate;
+    rt::sys.fstat = f_fstat;
+    rt::sys.unlink = f_unlink;
+    rt::sys.copy_file_range = f_copy;
+}
+
+InjectFault::~InjectFault() { armed = Fault{}; }
+
+int InjectFault::calls_seen() { return seen; }
+bool InjectFault::fired() { return has_fired; }
+
+}  // namespace testing_support

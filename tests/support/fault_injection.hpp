@@ -1,0 +1,40 @@
+// A countdown injector on the system-call seam: the n-th call of one kind
+// fails with a chosen errno, once or from then on. Every other call is real.
+#pragma once
+
+#include <string>
+
+#include "rt/sys.hpp"
+
+namespace testing_support {
+
+enum class Call { open, close, read, pread, write, ftruncate, fstat, unlink, copy_file_range };
+
+std::string call_name(Call call);
+
+struct Fault {
+    Call call = Call::open;
+    int nth = 1;             // 1 is the first call of that kind after arming
+    int errno_value = 0;
+    bool from_then_on = false;
+    int only_fd = -1;        // when set, only calls on this descriptor count (not for open/unlink)
+};
+
+// Arms `fault` for its scope; the seam is as it was afterwards.
+class InjectFault {
+public:
+    explicit InjectFault(const Fault& fault);
+    InjectFault(const InjectFault&) = delete;
+    InjectFault& operator=(const InjectFault&) = delete;
+    ~InjectFault();
+
+    // How many calls of the fault's kind have been seen so far.
+    static int calls_seen();
+    // Whether the fault has fired.
+    static bool fired();
+
+private:
+    rt::SysOverride saved_;
+};
+
+}  // namespace testing_support

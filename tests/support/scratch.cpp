@@ -1,0 +1,56 @@
+#include "scratch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zoprant-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    // Restore write permission first, so read-only fixtures go too.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+        chmod(entry.path().c_str(), 0755);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::write(std::string_view name, std::string_view bytes) const { write_file(file(name), bytes); }
+std::string ScratchDir::read(std::string_view name) const { return read_file(file(name)); }
+bool ScratchDir::exists(std::string_view name) const {
+    struct stat st {};
+    return lstat(file(name).c_str(), &st) == 0;
+}
+
+InDirectory::InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+}
+InDirectory::~InDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace testing_support
