@@ -1,6 +1,9 @@
 #include "run_binary.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+
         const int in = open(options.stdin_path.c_str(), O_RDONLY);
         const int err = open(err_file.c_str(), O_WRONLY | O_TRUNC);
         int out = -1;
@@ -56,6 +60,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        close_range(3, ~0U, 0);  // the program starts with the standard handles only
+        if (options.max_open_files > 0) {
+            const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -84,6 +93,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (options.stdout_path.empty()) unlink(out_file.c_str());
     unlink(err_file.c_str());
     return result;
+}
+
+TmpfsMount::TmpfsMount(const std::string& dir, std::size_t size_bytes) : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    const std::string options = "size=" + std::to_string(size_bytes);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool TmpfsMount::remount_read_only() {
+    return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 std::string zoprant_binary() { return ZOPRANT_BINARY; }

@@ -20,6 +20,7 @@ struct RunOptions {
     std::string stdin_path = "/dev/null";
     std::string stdout_path;  // when set, standard output goes to this file (e.g. /dev/full)
     int timeout_seconds = 60;
+    int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
@@ -29,5 +30,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 std::string zoprant_binary();
 std::string mktable_binary();
 std::string table_path(const std::string& name);  // "cp850.bin" -> its path in the build tree
+
+// A small tmpfs mounted on a fresh directory for one scope. `mounted()` is
+// false where mounting is refused (not root, no privilege); the test then
+// says so and skips.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& dir, std::size_t size_bytes);
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount();
+    bool mounted() const { return mounted_; }
+    bool remount_read_only();
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
 
 }  // namespace testing_support

@@ -1,0 +1,70 @@
+// The run driver in-process, with the system-call seam driving what a test
+// cannot make for real.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "app/run_driver.hpp"
+#include "app/sites.hpp"
+#include "rt/sys.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+struct DriverRun {
+    std::string console;
+    rt::RunEnd end;
+};
+
+DriverRun run_in(const ScratchDir& dir, std::string_view tail) {
+    InDirectory in(dir.path());
+    DriverRun run;
+    rt::StreamDevice device(-1, &run.console);
+    rt::Console console(device);
+    rt::Channels channels;
+    try {
+        run.end = app::run_driver(tail, channels, console);
+    } catch (const rt::RunEnd& end) {
+        run.end = end;
+    }
+    channels.close_all({});
+    return run;
+}
+
+bool names_working_copy(int fd) {
+    char link[PATH_MAX] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with("/zoprant.tmp");
+}
+
+TEST(Driver, AWorkingCopyOfTwoGibibytesOverflowsBeforeTheOutputIsOpened) {
+    ScratchDir dir;
+    dir.write("brief.txt", "Hallo");
+    dir.write("zoprant.out", "earlier");
+    rt::SysOverride saved;
+    rt::sys.fstat = [](int fd, struct stat* st) {
+        const int rc = rt::real_sys.fstat(fd, st);
+        if (rc == 0 && names_working_copy(fd)) st->st_size = off_t{1} << 31;
+        return rc;
+    };
+    const DriverRun run = run_in(dir, "brief.txt /q");
+    EXPECT_EQ(run.end.stop_code, rt::err::overflow);
+    EXPECT_EQ(run.end.site.offset, app::site::length_records.offset);
+    EXPECT_EQ(dir.read("zoprant.out"), "earlier");
+}
+
+TEST(Driver, ConvertsAndReportsInProcess) {
+    ScratchDir dir;
+    dir.write("brief.txt", "a\xC3\xA4");
+    const DriverRun run = run_in(dir, "brief.txt /q");
+    EXPECT_EQ(run.end.stop_code, rt::stop_code_normal);
+    EXPECT_EQ(run.end.exit_status, 0);
+    EXPECT_EQ(run.console, "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n");
+    EXPECT_EQ(dir.read("zoprant.out"), std::string("a\0", 2));
+}
+
+}  // namespace
