@@ -2,19 +2,21 @@
 // through the conversion table zoprant.bin in the current directory.
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
 #include "rt/channels.hpp"
 #include "rt/console.hpp"
+#include "rt/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {
     const rt::ConsoleFlags flags = rt::read_console_flags();
     rt::install_break_handlers();
-    rt::StreamDevice device(STDOUT_FILENO);
-    rt::Console console(device);
+    const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(flags.stdout_redirected);
+    rt::Console console(*device);
     rt::Channels channels;
 
     rt::RunEnd end;
@@ -25,5 +27,5 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         end = rt::RunEnd{rt::err::out_of_memory, rt::Site{}, rt::status::failed};
     }
-    return rt::finish_run(end, channels, flags);
+    return rt::finish_run(end, channels, *device, flags);
 }

@@ -3,17 +3,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cp437.hpp"
 #include "stdout_state.hpp"
 #include "write_fully.hpp"
 
 namespace rt {
 
 void StreamDevice::emit(char byte) {
+    std::string glyph;
+    if (glyphs_ && byte != '\r' && byte != '\n') {
+        append_glyph_utf8(static_cast<unsigned char>(byte), glyph);
+    } else {
+        glyph = byte;
+    }
     if (sink_ != nullptr) {
-        sink_->push_back(byte);
+        *sink_ += glyph;
         return;
     }
-    if (write_fully(fd_, &byte, 1).error != 0) note_stdout_failure();
+    if (write_fully(fd_, glyph.data(), glyph.size()).error != 0) note_stdout_failure();
+}
+
+void StreamDevice::write_direct(std::string_view bytes) {
+    for (const char byte : bytes) emit(byte);
 }
 
 void StreamDevice::put(std::string_view item) {

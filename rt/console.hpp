@@ -20,6 +20,11 @@ public:
     // Puts the bytes of one item out, control bytes acting as the mode says.
     virtual void put(std::string_view item) = 0;
     virtual void line_end() = 0;
+    // Writes the bytes of a run-time notice as they stand, outside the fit
+    // rule and the console column, starting where the cursor stands.
+    virtual void write_direct(std::string_view bytes) = 0;
+    // Puts back what the device changed on its terminal. Idempotent.
+    virtual void restore() {}
 };
 
 // Stream mode: each byte is one write to a file descriptor, so every dot
@@ -27,16 +32,21 @@ public:
 // write is ignored (the run's exit status reports it).
 class StreamDevice final : public ConsoleDevice {
 public:
-    // `sink` receives the bytes instead of `fd` when given (for tests).
-    explicit StreamDevice(int fd, std::string* sink = nullptr) : fd_(fd), sink_(sink) {}
+    // `sink` receives the bytes instead of `fd` when given (for tests). With
+    // `glyphs`, each byte but CR and LF goes out as its display glyph in
+    // UTF-8: a terminal that cannot be driven as a screen.
+    explicit StreamDevice(int fd, std::string* sink = nullptr, bool glyphs = false)
+        : fd_(fd), sink_(sink), glyphs_(glyphs) {}
     int used_cols() const override { return used_cols_; }
     void put(std::string_view item) override;
     void line_end() override;
+    void write_direct(std::string_view bytes) override;
 
 private:
     void emit(char byte);
     int fd_;
     std::string* sink_;
+    bool glyphs_;
     int used_cols_ = 0;
 };
 

@@ -7,7 +7,6 @@
 #include "messages.hpp"
 #include "stdout_state.hpp"
 #include "sys.hpp"
-#include "write_fully.hpp"
 
 namespace rt {
 namespace {
@@ -16,12 +15,6 @@ namespace {
 constexpr unsigned code_segment = 0x1F35;
 
 constexpr std::string_view line_end = "\r\n";
-
-// Notices go to standard output byte by byte, bypassing the console writer.
-void write_direct(std::string_view bytes) {
-    for (const char byte : bytes)
-        if (write_fully(STDOUT_FILENO, &byte, 1).error != 0) note_stdout_failure();
-}
 
 // The closing of all channels in the end sequence is a call site of its own.
 constexpr Site end_sequence_site{0x0F12};
@@ -64,8 +57,8 @@ std::string notice_bytes(const RunEnd& end) {
     return out;
 }
 
-int finish_run(RunEnd end, Channels& channels, const ConsoleFlags& flags) {
-    write_direct(notice_bytes(end));
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags) {
+    console.write_direct(notice_bytes(end));
     while (true) {
         try {
             channels.close_all(end_sequence_site);
@@ -75,20 +68,19 @@ int finish_run(RunEnd end, Channels& channels, const ConsoleFlags& flags) {
             end.stop_code = failure.stop_code;
             end.site = failure.site;
             end.exit_status = status::failed;
-            write_direct(notice_bytes(failure));
+            console.write_direct(notice_bytes(failure));
         }
     }
     if (end.stop_code != stop_code_normal && !flags.stdout_redirected && !flags.stdin_redirected) {
-        write_direct(line_end);
-        write_direct(text::key_prompt);
+        console.write_direct(line_end);
+        console.write_direct(text::key_prompt);
         wait_for_key(STDIN_FILENO);
-        write_direct(line_end);
+        console.write_direct(line_end);
     }
-    restore_host();
+    restore_break_handlers();
+    console.restore();
     if (end.exit_status == status::converted && stdout_failed()) return status::failed;
     return end.exit_status;
 }
-
-void restore_host() { restore_break_handlers(); }
 
 }  // namespace rt

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channels.hpp"
+#include "console.hpp"
 #include "keyboard.hpp"
 #include "run_end.hpp"
 
@@ -35,13 +36,11 @@ std::string notice_bytes(const RunEnd& end);
 // The code location of a notice: four hex digits, a colon, four hex digits.
 std::string code_location(Site site);
 
-// Writes the notice of `end`, then runs the end sequence: closes all
-// channels (a failure there writes its own notice, replaces the stop code
-// and the closing goes on), the key prompt, the restoring. Returns the
+// Writes the notice of `end` on `console` (outside the console writer),
+// then runs the end sequence: closes all channels (a failure there writes
+// its own notice, replaces the stop code and the closing goes on), the key
+// prompt, the restoring of the break handlers and the terminal. Returns the
 // process exit status.
-int finish_run(RunEnd end, Channels& channels, const ConsoleFlags& flags);
-
-// Undoes what start-up changed (break handlers, terminal). Idempotent.
-void restore_host();
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags);
 
 }  // namespace rt

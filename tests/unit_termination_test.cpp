@@ -61,7 +61,8 @@ TEST(EndSequence, AFailedClosingGetsItsOwnNoticeAndTheRestAreStillClosed) {
     {
         CaptureStdout capture(dir.file("console"));
         InjectFault fault({Call::write, 1, ENOSPC});
-        status = rt::finish_run(rt::normal_end(), channels, rt::ConsoleFlags{});
+        rt::StreamDevice device(STDOUT_FILENO);
+        status = rt::finish_run(rt::normal_end(), channels, device, rt::ConsoleFlags{});
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(dir.read("console"),

@@ -1,0 +1,208 @@
+#include "screen.hpp"
+
+#include <algorithm>
+
+#include "cp437.hpp"
+#include "stdout_state.hpp"
+#include "write_fully.hpp"
+
+namespace rt {
+namespace {
+
+constexpr std::string_view esc = "\x1b";
+
+bool acts_on_cursor(unsigned char byte) {
+    switch (byte) {
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
+    : fd_(fd),
+      sink_(sink),
+      text_rows_(std::max(1, rows - 1)),
+      row_(std::clamp(row, 1, std::max(1, rows))),
+      col_(std::clamp(col, 1, width_cols)),
+      cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {}
+
+void ScreenDevice::begin() {
+    if (started_) return;
+    started_ = true;
+    pending_ += esc;
+    pending_ += "[?25l";
+    pending_ += esc;
+    pending_ += "[?7l";
+    pending_ += esc;
+    pending_ += "[0m";
+    pending_ += esc;
+    pending_ += "7";
+    pending_ += esc;
+    pending_ += "[1;" + std::to_string(text_rows_) + "r";
+    pending_ += esc;
+    pending_ += "8";
+    if (row_ > text_rows_) {
+        // Started on the bottom row: the text area moves up by one and the
+        // console starts on the row above, so the bottom row stays untouched.
+        pending_ += esc;
+        pending_ += "[S";
+        cells_.erase(cells_.begin());
+        cells_.emplace_back(width_cols, ' ');
+        row_ = text_rows_;
+        move_cursor();
+    }
+}
+
+void ScreenDevice::move_cursor() {
+    pending_ += esc;
+    pending_ += "[" + std::to_string(row_) + ";" + std::to_string(std::min(col_, width_cols)) + "H";
+}
+
+void ScreenDevice::next_row() {
+    if (row_ < text_rows_) {
+        ++row_;
+    } else {
+        cells_.erase(cells_.begin());
+        cells_.emplace_back(width_cols, ' ');
+    }
+    col_ = 1;
+    pending_ += "\r\n";
+}
+
+void ScreenDevice::place(unsigned char byte) {
+    if (col_ > width_cols) next_row();
+    cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(col_ - 1)] = static_cast<char>(byte);
+    append_glyph_utf8(byte, pending_);
+    ++col_;
+}
+
+void ScreenDevice::act(unsigned char control) {
+    switch (control) {
+    case 0x07:
+        pending_ += '\a';
+        break;
+    case 0x08:
+        if (col_ > 1) {
+            col_ = std::min(col_ - 1, width_cols);
+            cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(col_ - 1)] = ' ';
+            move_cursor();
+            pending_ += ' ';
+            move_cursor();
+        }
+        break;
+    case 0x09:
+        do place(' ');
+        while ((col_ - 1) % 8 != 0);
+        break;
+    case 0x0A:
+        next_row();
+        break;
+    case 0x0B:
+        row_ = 1;
+        col_ = 1;
+        move_cursor();
+        break;
+    case 0x0C:
+        for (int r = 1; r <= text_rows_; ++r) {
+            cells_[static_cast<std::size_t>(r - 1)].assign(width_cols, ' ');
+            pending_ += esc;
+            pending_ += "[" + std::to_string(r) + ";1H";
+            pending_ += esc;
+            pending_ += "[2K";
+        }
+        row_ = 1;
+        col_ = 1;
+        move_cursor();
+        break;
+    case 0x1C:
+        if (col_ < width_cols) ++col_;
+        move_cursor();
+        break;
+    case 0x1D:
+        if (col_ > 1) col_ = std::min(col_ - 1, width_cols);
+        move_cursor();
+        break;
+    case 0x1E:
+        if (row_ > 1) --row_;
+        move_cursor();
+        break;
+    case 0x1F:
+        if (row_ < text_rows_) ++row_;
+        move_cursor();
+        break;
+    default:
+        place(control);
+    }
+}
+
+void ScreenDevice::put(std::string_view item) {
+    begin();
+    for (const char c : item) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (acts_on_cursor(byte)) {
+            act(byte);
+        } else {
+            place(byte);
+        }
+    }
+    flush();
+}
+
+void ScreenDevice::line_end() {
+    begin();
+    next_row();
+    flush();
+}
+
+void ScreenDevice::write_direct(std::string_view bytes) {
+    begin();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r') {
+            col_ = 1;
+            pending_ += '\r';
+        } else if (byte == '\n') {
+            next_row();
+        } else if (byte == 0x07) {
+            pending_ += '\a';
+        } else {
+            place(byte);
+        }
+    }
+    flush();
+}
+
+void ScreenDevice::restore() {
+    if (!started_ || restored_) return;
+    restored_ = true;
+    pending_ += esc;
+    pending_ += "[0m";
+    pending_ += esc;
+    pending_ += "7";
+    pending_ += esc;
+    pending_ += "[r";
+    pending_ += esc;
+    pending_ += "8";
+    pending_ += esc;
+    pending_ += "[?7h";
+    pending_ += esc;
+    pending_ += "[?25h";
+    flush();
+}
+
+void ScreenDevice::flush() {
+    if (pending_.empty()) return;
+    if (sink_ != nullptr) {
+        *sink_ += pending_;
+    } else if (write_fully(fd_, pending_.data(), pending_.size()).error != 0) {
+        note_stdout_failure();
+    }
+    pending_.clear();
+}
+
+}  // namespace rt

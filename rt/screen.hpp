@@ -1,0 +1,72 @@
+// Screen mode: the console writer drawing on a terminal as on the DOS text
+// screen. A model of the screen (cursor row and column, the text area, the
+// cursor past the end of its row) decides every move; the terminal is
+// driven with the few VT100 sequences listed below.
+//
+//   ESC [ ? 25 l / h   hide / show the cursor
+//   ESC [ ? 7 l / h    autowrap off / on: the model breaks rows itself
+//   ESC [ 0 m          default rendition, the normal attribute
+//   ESC 7 / ESC 8      save / restore the cursor (around the scroll region)
+//   ESC [ t ; b r      scroll region: the text area, so the bottom row is never written
+//   ESC [ S            scroll the text area up by one row
+//   ESC [ r ; c H      cursor to row r, column c
+//   ESC [ 2 K          blank a row
+//   CR LF              line end; at the bottom of the text area it scrolls the area
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console.hpp"
+
+namespace rt {
+
+class ScreenDevice final : public ConsoleDevice {
+public:
+    static constexpr int width_cols = 80;
+
+    // `rows` is the display's row count; the text area is all rows but the
+    // bottom one. `row`, `col` are the display's cursor at start (1-based).
+    // `sink` receives the terminal bytes instead of `fd` when given (tests).
+    ScreenDevice(int fd, int rows, int row, int col, std::string* sink = nullptr);
+    ~ScreenDevice() override { restore(); }
+    ScreenDevice(const ScreenDevice&) = delete;
+    ScreenDevice& operator=(const ScreenDevice&) = delete;
+
+    int used_cols() const override { return col_ - 1; }
+    void put(std::string_view item) override;
+    void line_end() override;
+    // Teletype output for the notices: CR to column 1, LF a line end, every
+    // other byte placed as its glyph.
+    void write_direct(std::string_view bytes) override;
+    // Shows the cursor again where the console cursor stands and gives the
+    // terminal back its whole screen.
+    void restore() override;
+
+    // The model, for tests.
+    int text_rows() const { return text_rows_; }
+    int row() const { return row_; }
+    int col() const { return col_; }
+    std::string_view row_text(int row) const { return cells_[static_cast<std::size_t>(row - 1)]; }
+
+private:
+    void begin();
+    void place(unsigned char byte);
+    void act(unsigned char control);
+    void next_row();
+    void move_cursor();
+    void flush();
+
+    int fd_;
+    std::string* sink_;
+    int text_rows_;
+    int row_;
+    int col_;  // width_cols + 1 when the cursor stands past the end of its row
+    bool started_ = false;
+    bool restored_ = false;
+    std::vector<std::string> cells_;
+    std::string pending_;
+};
+
+}  // namespace rt
