@@ -1,0 +1,167 @@
+// The screen-mode console writer against its model of the text screen, and
+// the terminal bytes it sends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "rt/console.hpp"
+#include "rt/cp437.hpp"
+#include "rt/screen.hpp"
+#include "rt/sys.hpp"
+
+namespace {
+
+struct Screen {
+    std::string terminal;
+    rt::ScreenDevice device;
+    rt::Console console{device};
+    Screen(int rows, int row, int col) : device(-1, rows, row, col, &terminal) {}
+};
+
+std::string blank_padded(std::string text) {
+    text.resize(80, ' ');
+    return text;
+}
+
+TEST(ScreenMode, PlacingAndMoving) {
+    struct Case {
+        const char* what;
+        int start_row, start_col;
+        std::function<void(rt::Console&)> write;
+        std::vector<std::pair<int, std::string>> rows;  // row number and its text
+        int row, col;                                    // the cursor afterwards
+    };
+    const std::string x80(80, 'x');
+    const Case cases[] = {
+        {"80 bytes fill one row", 1, 1, [&](rt::Console& c) { c.write_line(x80); c.write_text("y"); },
+         {{1, x80}, {2, "y"}}, 2, 2},
+        {"100 bytes continue on the next row", 1, 1, [&](rt::Console& c) { c.write_line(std::string(100, 'x')); },
+         {{1, x80}, {2, std::string(20, 'x')}, {3, ""}}, 3, 1},
+        {"past the end of the row", 1, 1, [&](rt::Console& c) { c.write_text(x80); }, {{1, x80}, {2, ""}}, 1, 81},
+        {"an item after a full row starts a new one", 1, 1,
+         [&](rt::Console& c) { c.write_text(x80); c.write_text("y"); }, {{1, x80}, {2, "y"}}, 2, 2},
+        {"A LF B", 1, 1, [](rt::Console& c) { c.write_text("A\nB"); }, {{1, "A"}, {2, "B"}}, 2, 2},
+        {"a line end from the last row scrolls the text area", 24, 1,
+         [](rt::Console& c) { c.write_line("a"); c.write_line("b"); }, {{22, "a"}, {23, "b"}, {24, ""}}, 24, 1},
+        {"the start on the bottom row", 25, 1, [](rt::Console& c) { c.write_text("x"); }, {{24, "x"}}, 24, 2},
+        {"starts where the cursor stands", 5, 11, [](rt::Console& c) { c.write_text("x"); },
+         {{5, "          x"}}, 5, 12},
+        {"backspace blanks the cell before", 1, 1, [](rt::Console& c) { c.write_text("ab\bc"); }, {{1, "ac"}}, 1, 3},
+        {"backspace in column 1 does nothing", 1, 1, [](rt::Console& c) { c.write_text("\bx"); }, {{1, "x"}}, 1, 2},
+        {"tab to the next column of 8", 1, 1, [](rt::Console& c) { c.write_text("a\tb"); },
+         {{1, "a       b"}}, 1, 10},
+        {"tab in column 9 places eight blanks", 1, 9, [](rt::Console& c) { c.write_text("\tb"); },
+         {{1, std::string(16, ' ') + "b"}}, 1, 18},
+        {"tab past the end of the row", 1, 1, [&](rt::Console& c) { c.write_text(x80 + "\tb"); },
+         {{1, x80}, {2, "        b"}}, 2, 10},
+        {"0x0B goes to the top left", 3, 5, [](rt::Console& c) { c.write_text("\x0b" "z"); }, {{1, "z"}}, 1, 2},
+        {"0x0C blanks the text area", 3, 1, [](rt::Console& c) { c.write_line("old"); c.write_text("\x0c" "n"); },
+         {{1, "n"}, {3, ""}}, 1, 2},
+        {"cursor keys stop at the edges", 1, 1,
+         [](rt::Console& c) { c.write_text("\x1e\x1d" "a\x1f\x1f\x1c" "b"); }, {{1, "a"}, {3, "  b"}}, 3, 4},
+        {"right stops in the last column", 1, 1,
+         [](rt::Console& c) { c.write_text(std::string(78, 'x') + "\x1c\x1c\x1c" "q"); },
+         {{1, std::string(78, 'x') + " q"}}, 1, 81},
+        {"up stops at the top of the text area", 2, 1, [](rt::Console& c) { c.write_text("\x1e\x1e" "u"); },
+         {{1, "u"}}, 1, 2},
+        {"down stops above the bottom row", 24, 1, [](rt::Console& c) { c.write_text("\x1f" "d"); },
+         {{24, "d"}}, 24, 2},
+        {"the bell places nothing", 1, 1, [](rt::Console& c) { c.write_text("\a" "b"); }, {{1, "b"}}, 1, 2},
+        {"other control bytes are placed", 1, 1, [](rt::Console& c) { c.write_text("\x01\x0d\x1b"); },
+         {{1, "\x01\x0d\x1b"}}, 1, 4},
+        {"warning after 44 dots", 1, 1,
+         [](rt::Console& c) {
+             for (int i = 0; i < 44; ++i) c.write_text(".");
+             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             c.write_number(195);
+             c.write_number_line(164);
+         },
+         {{1, std::string(44, '.') + "Warnung: Kein ASCII UTF8-Zeichen bei"}, {2, " 195  164 "}}, 3, 1},
+        {"warning after 45 dots", 1, 1,
+         [](rt::Console& c) {
+             for (int i = 0; i < 45; ++i) c.write_text(".");
+             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             c.write_number(195);
+             c.write_number_line(164);
+         },
+         {{1, std::string(45, '.')}, {2, "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 "}}, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen s(25, c.start_row, c.start_col);
+        c.write(s.console);
+        EXPECT_EQ(s.device.text_rows(), 24);
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(s.device.row_text(row), blank_padded(text)) << "row " << row;
+        EXPECT_EQ(s.device.row(), c.row);
+        EXPECT_EQ(s.device.col(), c.col);
+        EXPECT_EQ(s.terminal.find("\x1b[25;"), std::string::npos) << "the bottom row is never written";
+    }
+}
+
+TEST(ScreenMode, TerminalBytes) {
+    Screen s(25, 25, 1);
+    s.console.write_line("M\x81nchen");
+    EXPECT_EQ(s.terminal,
+              "\x1b[?25l\x1b[?7l\x1b[0m\x1b" "7\x1b[1;24r\x1b" "8"  // cursor hidden, text area set
+              "\x1b[S\x1b[24;1H"                                   // started on the bottom row
+              "M\xC3\xBCnchen\r\n");
+    s.terminal.clear();
+    s.device.restore();
+    s.device.restore();
+    EXPECT_EQ(s.terminal, "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+}
+
+TEST(ScreenMode, NoticesGoOutAsTeletype) {
+    Screen s(25, 1, 1);
+    s.console.write_text("...");
+    s.device.write_direct("*Unterbrochen*\r\nBeliebige Taste zum Fortsetzen dr\x81" "cken");
+    EXPECT_EQ(s.device.row_text(1), blank_padded("...*Unterbrochen*"));
+    EXPECT_EQ(s.device.row_text(2), blank_padded("Beliebige Taste zum Fortsetzen dr\x81" "cken"));
+}
+
+TEST(ScreenMode, ATextThatFitsGoesOutInOneWrite) {
+    static int writes = 0;
+    writes = 0;
+    rt::SysOverride saved;
+    rt::sys.write = [](int fd, const void* b, size_t n) -> ssize_t {
+        ++writes;
+        return rt::real_sys.write(fd, b, n);
+    };
+    const int fd = open("/dev/null", O_WRONLY);
+    rt::ScreenDevice device(fd, 25, 1, 1);
+    rt::Console console(device);
+    console.write_text("a first text");
+    writes = 0;
+    console.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+    EXPECT_EQ(writes, 1);
+    console.write_text(".");
+    EXPECT_EQ(writes, 2);
+    device.restore();
+    close(fd);
+}
+
+TEST(Glyphs, HighHalfMatchesIconvsCodePage437) {
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (byte == 0x7F) continue;  // iconv has DEL, the display a house
+        char in[1] = {static_cast<char>(byte)};
+        char out[8] = {};
+        char* in_ptr = in;
+        char* out_ptr = out;
+        std::size_t in_left = 1, out_left = sizeof out;
+        ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1));
+        std::string mine;
+        rt::append_glyph_utf8(static_cast<unsigned char>(byte), mine);
+        EXPECT_EQ(mine, std::string(out, static_cast<std::size_t>(out_ptr - out))) << std::hex << byte;
+    }
+    iconv_close(cd);
+    std::string low;
+    for (const int byte : {0x01, 0x0D, 0x7F}) rt::append_glyph_utf8(static_cast<unsigned char>(byte), low);
+    EXPECT_EQ(low, "\u263A\u266A\u2302");
+}
+
+}  // namespace
