@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     const rt::ConsoleFlags flags = rt::read_console_flags();
-    rt::install_break_handlers();
+    rt::install_keyboard_hook();
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(flags.stdout_redirected);
     rt::Console console(*device);
     rt::Channels channels;

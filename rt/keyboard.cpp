@@ -24,6 +24,8 @@ struct Saved {
     bool installed = false;
     std::array<struct sigaction, break_signals.size()> breaks{};
     std::array<struct sigaction, ignored_signals.size()> ignored{};
+    bool input_mode_changed = false;
+    struct termios input_mode {};
 } saved;
 
 extern "C" void on_break_signal(int signal_number) {
@@ -39,8 +41,13 @@ void perform_break() {
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
 }
 
-void install_break_handlers() {
+void install_keyboard_hook() {
     if (saved.installed) return;
+    if (sys.isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved.input_mode) == 0) {
+        struct termios quiet = saved.input_mode;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+        saved.input_mode_changed = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
     struct sigaction action {};
     action.sa_handler = on_break_signal;
     action.sa_flags = SA_RESTART;
@@ -55,8 +62,10 @@ void install_break_handlers() {
     saved.installed = true;
 }
 
-void restore_break_handlers() {
+void remove_keyboard_hook() {
     if (!saved.installed) return;
+    if (saved.input_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved.input_mode);
+    saved.input_mode_changed = false;
     for (std::size_t i = 0; i < break_signals.size(); ++i) sigaction(break_signals[i], &saved.breaks[i], nullptr);
     for (std::size_t i = 0; i < ignored_signals.size(); ++i)
         sigaction(ignored_signals[i], &saved.ignored[i], nullptr);

@@ -21,11 +21,13 @@ inline void poll_keyboard() {
     if (break_request != 0) perform_break();
 }
 
-// Installs the break handlers (restarting system calls) and ignores SIGPIPE
-// and SIGXFSZ, so a closed pipe or a file size limit shows as a failed write.
-void install_break_handlers();
-// Puts back the dispositions that install_break_handlers replaced. Idempotent.
-void restore_break_handlers();
+// The keyboard hook: installs the break handlers (restarting system calls),
+// ignores SIGPIPE and SIGXFSZ (a closed pipe or a file size limit then shows
+// as a failed write), and switches echo off on a terminal at standard input,
+// so typed keys and the interrupt key's "^C" do not land on the screen.
+void install_keyboard_hook();
+// Puts back the dispositions and the terminal's input mode. Idempotent.
+void remove_keyboard_hook();
 
 // Waits for one key on the terminal at `fd`, without echo: waits a moment,
 // discards what was typed ahead, reads one key (an escape sequence counts as

@@ -77,7 +77,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
         wait_for_key(STDIN_FILENO);
         console.write_direct(line_end);
     }
-    restore_break_handlers();
+    remove_keyboard_hook();
     console.restore();
     if (end.exit_status == status::converted && stdout_failed()) return status::failed;
     return end.exit_status;
