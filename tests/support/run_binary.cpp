@@ -29,13 +29,10 @@ std::string temp_name(const char* tag) {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                      const RunOptions& options) {
-    const std::string out_file = options.stdout_path.empty() ? temp_name("out") : options.stdout_path;
-    const std::string err_file = temp_name("err");
-    int pipe_fds[2] = {-1, -1};
-    if (options.stdout_kind == Stdout::pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+namespace {
 
+int spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+          const RunOptions& options, const std::string& out_file, const std::string& err_file, int pipe_write) {
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -44,40 +41,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-
-        const int in = open(options.stdin_path.c_str(), O_RDONLY);
-        const int err = open(err_file.c_str(), O_WRONLY | O_TRUNC);
-        int out = -1;
-        if (options.stdout_kind == Stdout::pipe) {
-            out = pipe_fds[1];
-            close(pipe_fds[0]);
-        } else {
-            out = open(out_file.c_str(), O_WRONLY | O_TRUNC);
-        }
-        if (in < 0 || err < 0 || out < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close_range(3, ~0U, 0);  // the program starts with the standard handles only
-        if (options.max_open_files > 0) {
-            const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int in = open(options.stdin_path.c_str(), O_RDONLY);
+    const int err = open(err_file.c_str(), O_WRONLY | O_TRUNC);
+    const int out = pipe_write >= 0 ? pipe_write : open(out_file.c_str(), O_WRONLY | O_TRUNC);
+    if (in < 0 || err < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close_range(3, ~0U, 0);  // the program starts with the standard handles only
+    if (options.max_open_files > 0) {
+        const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
 
-    RunResult result;
-    if (options.stdout_kind == Stdout::pipe) {
-        close(pipe_fds[1]);
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-        close(pipe_fds[0]);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+int wait_with_timeout(int pid, int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -87,10 +70,52 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (options.stdout_kind == Stdout::file && options.stdout_path.empty()) result.out = read_file(out_file);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options) {
+    Running running;
+    running.options = options;
+    running.own_out_file = options.stdout_path.empty();
+    running.out_file = running.own_out_file ? temp_name("out") : options.stdout_path;
+    running.err_file = temp_name("err");
+    running.pid = spawn(program, args, dir, options, running.out_file, running.err_file, -1);
+    return running;
+}
+
+RunResult wait_program(Running& running) {
+    RunResult result;
+    result.exit_status = wait_with_timeout(running.pid, running.options.timeout_seconds);
+    if (running.own_out_file) {
+        result.out = read_file(running.out_file);
+        unlink(running.out_file.c_str());
+    }
+    result.err = read_file(running.err_file);
+    unlink(running.err_file.c_str());
+    return result;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options) {
+    if (options.stdout_kind == Stdout::file) {
+        Running running = start_program(program, args, dir, options);
+        return wait_program(running);
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string err_file = temp_name("err");
+    const int pid = spawn(program, args, dir, options, {}, err_file, pipe_fds[1]);
+    close(pipe_fds[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    result.exit_status = wait_with_timeout(pid, options.timeout_seconds);
     result.err = read_file(err_file);
-    if (options.stdout_path.empty()) unlink(out_file.c_str());
     unlink(err_file.c_str());
     return result;
 }

@@ -26,6 +26,19 @@ struct RunOptions {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options = {});
 
+// The same in two halves, for a test that acts while the program runs
+// (standard output goes to a file here, never a pipe).
+struct Running {
+    int pid = -1;
+    std::string out_file;
+    std::string err_file;
+    bool own_out_file = true;
+    RunOptions options;
+};
+Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options = {});
+RunResult wait_program(Running& running);
+
 // The built zoprant and the table maker, and the directory of the built tables.
 std::string zoprant_binary();
 std::string mktable_binary();
