@@ -9,8 +9,6 @@
 namespace rt {
 namespace {
 
-constexpr std::string_view esc = "\x1b";
-
 bool acts_on_cursor(unsigned char byte) {
     switch (byte) {
     case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C:
@@ -31,26 +29,24 @@ ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink
       col_(std::clamp(col, 1, width_cols)),
       cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {}
 
+void ScreenDevice::escape(std::string_view sequence) {
+    pending_ += '\x1b';
+    pending_ += sequence;
+}
+
 void ScreenDevice::begin() {
     if (started_) return;
     started_ = true;
-    pending_ += esc;
-    pending_ += "[?25l";
-    pending_ += esc;
-    pending_ += "[?7l";
-    pending_ += esc;
-    pending_ += "[0m";
-    pending_ += esc;
-    pending_ += "7";
-    pending_ += esc;
-    pending_ += "[1;" + std::to_string(text_rows_) + "r";
-    pending_ += esc;
-    pending_ += "8";
+    escape("[?25l");
+    escape("[?7l");
+    escape("[0m");
+    escape("7");
+    escape("[1;" + std::to_string(text_rows_) + "r");
+    escape("8");
     if (row_ > text_rows_) {
         // Started on the bottom row: the text area moves up by one and the
         // console starts on the row above, so the bottom row stays untouched.
-        pending_ += esc;
-        pending_ += "[S";
+        escape("[S");
         cells_.erase(cells_.begin());
         cells_.emplace_back(width_cols, ' ');
         row_ = text_rows_;
@@ -59,8 +55,7 @@ void ScreenDevice::begin() {
 }
 
 void ScreenDevice::move_cursor() {
-    pending_ += esc;
-    pending_ += "[" + std::to_string(row_) + ";" + std::to_string(std::min(col_, width_cols)) + "H";
+    escape("[" + std::to_string(row_) + ";" + std::to_string(std::min(col_, width_cols)) + "H");
 }
 
 void ScreenDevice::next_row() {
@@ -110,10 +105,8 @@ void ScreenDevice::act(unsigned char control) {
     case 0x0C:
         for (int r = 1; r <= text_rows_; ++r) {
             cells_[static_cast<std::size_t>(r - 1)].assign(width_cols, ' ');
-            pending_ += esc;
-            pending_ += "[" + std::to_string(r) + ";1H";
-            pending_ += esc;
-            pending_ += "[2K";
+            escape("[" + std::to_string(r) + ";1H");
+            escape("[2K");
         }
         row_ = 1;
         col_ = 1;
@@ -180,18 +173,12 @@ void ScreenDevice::write_direct(std::string_view bytes) {
 void ScreenDevice::restore() {
     if (!started_ || restored_) return;
     restored_ = true;
-    pending_ += esc;
-    pending_ += "[0m";
-    pending_ += esc;
-    pending_ += "7";
-    pending_ += esc;
-    pending_ += "[r";
-    pending_ += esc;
-    pending_ += "8";
-    pending_ += esc;
-    pending_ += "[?7h";
-    pending_ += esc;
-    pending_ += "[?25h";
+    escape("[0m");
+    escape("7");
+    escape("[r");
+    escape("8");
+    escape("[?7h");
+    escape("[?25h");
     flush();
 }
 

@@ -56,6 +56,7 @@ private:
     void act(unsigned char control);
     void next_row();
     void move_cursor();
+    void escape(std::string_view sequence);
     void flush();
 
     int fd_;
