@@ -182,6 +182,22 @@ void Channels::read_slow(Channel& ch, std::int64_t offset, std::span<char> var, 
     std::memset(var.data() + available, 0, static_cast<std::size_t>(want - available));
 }
 
+std::span<const char> Channels::window_at(int number, std::int32_t position, Site site) {
+    char probe[1];
+    read_at(number, position, probe, site);  // the errors, and the window over the position
+    const Channel& ch = *slot(number);
+    const std::int64_t from = std::int64_t{position} - 1 - ch.window_start;
+    if (!ch.window || from < 0 || from >= ch.window_valid) return {};
+    return {ch.window.get() + from, static_cast<std::size_t>(ch.window_valid - from)};
+}
+
+std::span<char> Channels::output_room(int number, Site site) {
+    Channel* ch = slot(number);
+    if (ch == nullptr) raise_error(err::bad_channel, site);
+    if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+    return {ch->buffer.get() + ch->fill, block_bytes - ch->fill};
+}
+
 void Channels::write_slow(int number, std::string_view text, Site site) {
     Channel* ch = slot(number);
     if (ch == nullptr) raise_error(err::bad_channel, site);

@@ -60,6 +60,17 @@ public:
     void close(int number, Site site);
     void close_all(Site site);
 
+    // For a loop that reads and writes in runs instead of a call per byte:
+    // the bytes of the file from `position` on that the read-ahead window
+    // holds (refilled when the position lies outside it; empty at the end of
+    // the file), with the errors of read_at.
+    std::span<const char> window_at(int number, std::int32_t position, Site site);
+    // The free room of a sequential channel's output buffer (empty when full:
+    // the next byte then goes through write, which writes out first), and
+    // the count of bytes put there, appended as by write.
+    std::span<char> output_room(int number, Site site);
+    void commit_output(int number, std::size_t count) { slot(number)->fill += count; }
+
     bool is_open(int number) const { return slot(number) != nullptr; }
     std::optional<Access> access(int number) const;
 

@@ -10,17 +10,18 @@
 namespace rt {
 
 void StreamDevice::emit(char byte) {
-    std::string glyph;
+    char glyph[4] = {byte};
+    std::size_t length = 1;
     if (glyphs_ && byte != '\r' && byte != '\n') {
-        append_glyph_utf8(static_cast<unsigned char>(byte), glyph);
-    } else {
-        glyph = byte;
+        std::string utf8;
+        append_glyph_utf8(static_cast<unsigned char>(byte), utf8);
+        length = utf8.copy(glyph, sizeof glyph);
     }
     if (sink_ != nullptr) {
-        *sink_ += glyph;
+        sink_->append(glyph, length);
         return;
     }
-    if (write_fully(fd_, glyph.data(), glyph.size()).error != 0) note_stdout_failure();
+    if (write_fully(fd_, glyph, length).error != 0) note_stdout_failure();
 }
 
 void StreamDevice::write_direct(std::string_view bytes) {

@@ -34,6 +34,14 @@ void ScreenDevice::escape(std::string_view sequence) {
     pending_ += sequence;
 }
 
+void ScreenDevice::escape_numbers(int first, int second, char final_byte) {
+    pending_ += "\x1b[";
+    pending_ += std::to_string(first);
+    pending_ += ';';
+    pending_ += std::to_string(second);
+    pending_ += final_byte;
+}
+
 void ScreenDevice::begin() {
     if (started_) return;
     started_ = true;
@@ -41,7 +49,7 @@ void ScreenDevice::begin() {
     escape("[?7l");
     escape("[0m");
     escape("7");
-    escape("[1;" + std::to_string(text_rows_) + "r");
+    escape_numbers(1, text_rows_, 'r');
     escape("8");
     if (row_ > text_rows_) {
         // Started on the bottom row: the text area moves up by one and the
@@ -55,7 +63,7 @@ void ScreenDevice::begin() {
 }
 
 void ScreenDevice::move_cursor() {
-    escape("[" + std::to_string(row_) + ";" + std::to_string(std::min(col_, width_cols)) + "H");
+    escape_numbers(row_, std::min(col_, width_cols), 'H');
 }
 
 void ScreenDevice::next_row() {
@@ -105,7 +113,7 @@ void ScreenDevice::act(unsigned char control) {
     case 0x0C:
         for (int r = 1; r <= text_rows_; ++r) {
             cells_[static_cast<std::size_t>(r - 1)].assign(width_cols, ' ');
-            escape("[" + std::to_string(r) + ";1H");
+            escape_numbers(r, 1, 'H');
             escape("[2K");
         }
         row_ = 1;

@@ -57,6 +57,7 @@ private:
     void next_row();
     void move_cursor();
     void escape(std::string_view sequence);
+    void escape_numbers(int first, int second, char final_byte);  // ESC [ first ; second final
     void flush();
 
     int fd_;
