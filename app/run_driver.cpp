@@ -1,5 +1,6 @@
 #include "run_driver.hpp"
 
+#include <new>
 #include <string>
 
 #include "app/command_tail.hpp"
@@ -96,6 +97,20 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 18
     return rt::normal_end();
+}
+
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags) {
+    rt::Console console(device);
+    rt::Channels channels;
+    rt::RunEnd end;
+    try {
+        end = run_driver(tail, channels, console);
+    } catch (const rt::RunEnd& thrown) {
+        end = thrown;
+    } catch (const std::bad_alloc&) {
+        end = rt::RunEnd{rt::err::out_of_memory, rt::Site{}, rt::status::failed};
+    }
+    return rt::finish_run(end, channels, device, flags);
 }
 
 }  // namespace app

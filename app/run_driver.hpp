@@ -6,6 +6,7 @@
 #include "rt/channels.hpp"
 #include "rt/console.hpp"
 #include "rt/run_end.hpp"
+#include "rt/termination.hpp"
 
 namespace app {
 
@@ -15,5 +16,10 @@ inline constexpr std::string_view output_name = "zoprant.out";
 // file name); every other end (the stop, an error, a break) is thrown as an
 // rt::RunEnd. The channels still open at a throw are the caller's to close.
 rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console);
+
+// A whole run on `device`: the run driver, then whichever end it reached,
+// with its notice, the closing of every channel and the key prompt where
+// `flags` allow one. Returns the exit status.
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags);
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "fault_injection.hpp"
 
+#include <array>
 #include <cerrno>
+#include <map>
 
 namespace testing_support {
 namespace {
@@ -8,8 +10,12 @@ namespace {
 Fault armed;
 int seen = 0;
 bool has_fired = false;
+std::array<int, std::size(all_calls)> calls_by_kind{};
+std::map<int, std::string> paths;             // open descriptors and their names
+std::map<std::string, std::size_t> written;   // bytes written per name
 
 bool fail_now(Call call, int fd = -1) {
+    ++calls_by_kind[static_cast<std::size_t>(call)];
     if (call != armed.call) return false;
     if (armed.only_fd >= 0 && fd != armed.only_fd) return false;
     ++seen;
@@ -21,8 +27,14 @@ bool fail_now(Call call, int fd = -1) {
     return false;
 }
 
-int f_open(const char* p, int f, mode_t m) { return fail_now(Call::open) ? -1 : rt::real_sys.open(p, f, m); }
+int f_open(const char* p, int f, mode_t m) {
+    if (fail_now(Call::open)) return -1;
+    const int fd = rt::real_sys.open(p, f, m);
+    if (fd >= 0) paths[fd] = p;
+    return fd;
+}
 int f_close(int fd) {
+    paths.erase(fd);
     if (fail_now(Call::close, fd)) {
         rt::real_sys.close(fd);  // the descriptor is gone all the same, as with a real failing close
         errno = armed.errno_value;
@@ -34,7 +46,12 @@ ssize_t f_read(int fd, void* b, size_t n) { return fail_now(Call::read, fd) ? -1
 ssize_t f_pread(int fd, void* b, size_t n, off_t o) {
     return fail_now(Call::pread, fd) ? -1 : rt::real_sys.pread(fd, b, n, o);
 }
-ssize_t f_write(int fd, const void* b, size_t n) { return fail_now(Call::write, fd) ? -1 : rt::real_sys.write(fd, b, n); }
+ssize_t f_write(int fd, const void* b, size_t n) {
+    if (fail_now(Call::write, fd)) return -1;
+    const ssize_t done = rt::real_sys.write(fd, b, n);
+    if (done > 0 && paths.count(fd) != 0) written[paths[fd]] += static_cast<std::size_t>(done);
+    return done;
+}
 int f_ftruncate(int fd, off_t l) { return fail_now(Call::ftruncate, fd) ? -1 : rt::real_sys.ftruncate(fd, l); }
 int f_fstat(int fd, struct stat* st) { return fail_now(Call::fstat, fd) ? -1 : rt::real_sys.fstat(fd, st); }
 int f_unlink(const char* p) { return fail_now(Call::unlink) ? -1 : rt::real_sys.unlink(p); }
@@ -63,6 +80,8 @@ InjectFault::InjectFault(const Fault& fault) {
     armed = fault;
     seen = 0;
     has_fired = false;
+    calls_by_kind.fill(0);
+    written.clear();
     rt::sys.open = f_open;
     rt::sys.close = f_close;
     rt::sys.read = f_read;
@@ -74,9 +93,16 @@ InjectFault::InjectFault(const Fault& fault) {
     rt::sys.copy_file_range = f_copy;
 }
 
-InjectFault::~InjectFault() { armed = Fault{}; }
+InjectFault::~InjectFault() { armed.nth = 0; }
 
 int InjectFault::calls_seen() { return seen; }
 bool InjectFault::fired() { return has_fired; }
+int InjectFault::calls_of(Call call) { return calls_by_kind[static_cast<std::size_t>(call)]; }
+std::size_t InjectFault::bytes_written_to(const std::string& name) {
+    std::size_t total = 0;
+    for (const auto& [path, bytes] : written)
+        if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) total += bytes;
+    return total;
+}
 
 }  // namespace testing_support

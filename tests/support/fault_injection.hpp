@@ -9,12 +9,14 @@
 namespace testing_support {
 
 enum class Call { open, close, read, pread, write, ftruncate, fstat, unlink, copy_file_range };
+inline constexpr Call all_calls[] = {Call::open,      Call::close,  Call::read,   Call::pread,          Call::write,
+                                     Call::ftruncate, Call::fstat, Call::unlink, Call::copy_file_range};
 
 std::string call_name(Call call);
 
 struct Fault {
     Call call = Call::open;
-    int nth = 1;             // 1 is the first call of that kind after arming
+    int nth = 1;             // 1 is the first call of that kind after arming; 0 never fails
     int errno_value = 0;
     bool from_then_on = false;
     int only_fd = -1;        // when set, only calls on this descriptor count (not for open/unlink)
@@ -32,6 +34,10 @@ public:
     static int calls_seen();
     // Whether the fault has fired.
     static bool fired();
+    // Calls of each kind while armed, failed ones included.
+    static int calls_of(Call call);
+    // Bytes that writes really put into files whose name ends in `name`.
+    static std::size_t bytes_written_to(const std::string& name);
 
 private:
     rt::SysOverride saved_;
