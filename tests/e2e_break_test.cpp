@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "support/run_binary.hpp"
@@ -64,6 +67,56 @@ TEST(Break, StandardOutputThatCannotBeWrittenFailsTheStatusNotTheConversion) {
     const RunResult to_full = run_program(zoprant_binary(), {"brief.txt"}, dir.path(), full);
     EXPECT_EQ(to_full.exit_status, 1);
     EXPECT_EQ(dir.read("zoprant.out"), "Gr\x81\xE1" "e\r\n");
+
+    RunOptions closed;
+    closed.stdout_kind = Stdout::closed_pipe;
+    std::remove(dir.file("zoprant.out").c_str());
+    const RunResult to_closed_pipe = run_program(zoprant_binary(), {"brief.txt"}, dir.path(), closed);
+    EXPECT_EQ(to_closed_pipe.exit_status, 1) << "a closed pipe neither kills the run nor passes as success";
+    EXPECT_EQ(dir.read("zoprant.out"), "Gr\x81\xE1" "e\r\n");
+}
+
+TEST(Break, SignalsAtRandomMomentsLeaveAPrefixAndTheBreakNotice) {
+    std::string text;
+    while (text.size() < 4u << 20) text += "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, eine Zeile nach der anderen.\r\n";
+    ScratchDir reference;
+    reference.write("lang.txt", text);
+    reference.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(zoprant_binary(), {"lang.txt", "/q"}, reference.path()).exit_status, 0);
+    const auto full_run = std::chrono::steady_clock::now() - started;
+    const std::string full = reference.read("zoprant.out");
+
+    std::mt19937 random(1954);
+    struct Signal {
+        int number;
+        int status;
+    };
+    int interrupted = 0;
+    for (std::size_t i = 0; i < 30; ++i) {
+        const Signal signal = std::array{Signal{SIGINT, 130}, Signal{SIGTERM, 143}, Signal{SIGHUP, 129}}[i % 3];
+        ScratchDir dir;
+        dir.write("lang.txt", text);
+        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+        Running running = start_program(zoprant_binary(), {"lang.txt"}, dir.path());
+        // Once the banner shows the break handlers are in place; then any moment of the run.
+        while (size_of(running.out_file) <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(full_run * (random() % 1000) / 1000);
+        kill(running.pid, signal.number);
+        const RunResult run = wait_program(running);
+        SCOPED_TRACE("run " + std::to_string(i) + ", signal " + std::to_string(signal.number));
+        const std::string out = dir.exists("zoprant.out") ? dir.read("zoprant.out") : "";
+        if (run.exit_status == 0) {
+            EXPECT_EQ(out, full);  // the signal came after the end
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(run.exit_status, signal.status);
+        EXPECT_TRUE(run.out.ends_with("*Unterbrochen*")) << run.out;
+        EXPECT_EQ(out, full.substr(0, out.size()));
+        EXPECT_TRUE(!dir.exists("zoprant.tmp") || dir.read("zoprant.tmp") == text);
+    }
+    EXPECT_GT(interrupted, 10);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/sites.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
@@ -104,6 +106,8 @@ TEST(Failures, TooManyOpenFiles) {
     GTEST_SKIP() << "the sanitizer runtime needs file descriptors of its own (UBSan probes memory through a "
                     "pipe), so it cannot run out of them cleanly; the dev build runs this test";
 #endif
+    if (std::getenv("ZOPRANT_TEST_WRAPPER") != nullptr)
+        GTEST_SKIP() << "a wrapper such as valgrind needs file descriptors of its own; the plain run tests this";
     ScratchDir dir;
     dir.write("brief.txt", "Hallo");
     RunOptions options;

@@ -33,7 +33,23 @@ namespace {
 
 int spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
           const RunOptions& options, const std::string& out_file, const std::string& err_file, int pipe_write) {
-    std::vector<std::string> argv_strings{program};
+    // ZOPRANT_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") runs the
+    // programs under test inside another program.
+    std::vector<std::string> argv_strings;
+    const bool ours = program == zoprant_binary() || program == mktable_binary();
+    if (const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER"); ours && wrapper != nullptr && *wrapper != '\0') {
+        std::string word;
+        for (const char* c = wrapper;; ++c) {
+            if (*c == ' ' || *c == '\0') {
+                if (!word.empty()) argv_strings.push_back(word);
+                word.clear();
+                if (*c == '\0') break;
+            } else {
+                word += *c;
+            }
+        }
+    }
+    argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
@@ -55,7 +71,7 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
         const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -107,9 +123,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     int pipe_fds[2] = {-1, -1};
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const std::string err_file = temp_name("err");
+    if (options.stdout_kind == Stdout::closed_pipe) close(pipe_fds[0]);
     const int pid = spawn(program, args, dir, options, {}, err_file, pipe_fds[1]);
     close(pipe_fds[1]);
     RunResult result;
+    if (options.stdout_kind == Stdout::closed_pipe) pipe_fds[0] = open("/dev/null", O_RDONLY);
     char buffer[4096];
     ssize_t n = 0;
     while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));

@@ -7,7 +7,7 @@
 
 namespace testing_support {
 
-enum class Stdout { file, pipe };
+enum class Stdout { file, pipe, closed_pipe };  // closed_pipe: nobody ever reads it
 
 struct RunResult {
     std::string out;      // every byte written to standard output
