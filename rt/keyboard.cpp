@@ -64,6 +64,13 @@ void install_keyboard_hook() {
 
 void remove_keyboard_hook() {
     if (!saved.installed) return;
+    // The run is ending and polls no more: a break signal from here on would
+    // only kill a process whose files are already complete. Keep them blocked
+    // until the process exits.
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (const int signal_number : break_signals) sigaddset(&breaks, signal_number);
+    sigprocmask(SIG_BLOCK, &breaks, nullptr);
     if (saved.input_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved.input_mode);
     saved.input_mode_changed = false;
     for (std::size_t i = 0; i < break_signals.size(); ++i) sigaction(break_signals[i], &saved.breaks[i], nullptr);

@@ -26,7 +26,9 @@ inline void poll_keyboard() {
 // as a failed write), and switches echo off on a terminal at standard input,
 // so typed keys and the interrupt key's "^C" do not land on the screen.
 void install_keyboard_hook();
-// Puts back the dispositions and the terminal's input mode. Idempotent.
+// Puts back the dispositions and the terminal's input mode, leaving the
+// break signals blocked for the last steps before the process exits.
+// Idempotent.
 void remove_keyboard_hook();
 
 // Waits for one key on the terminal at `fd`, without echo: waits a moment,
