@@ -1,6 +1,7 @@
 #include "conversion.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -73,12 +74,23 @@ bool run(LoopState& s, rt::Channels& channels, rt::Console& console) {
     unsigned pending = s.pending_lead;
     while (from < end) {
         if (pending == 0) {
-            // Eight plain bytes at once while none has its high bit set.
+            // Plain bytes eight at a time: a block goes out whole, and at its
+            // first byte with the high bit set only the bytes before it count.
+            // The room holds `length` bytes and `out` never passes `from`, so
+            // the eight stored bytes always fit; the ones past a high byte are
+            // overwritten by what follows.
             while (end - from >= 8) {
                 std::uint64_t eight = 0;
                 std::memcpy(&eight, from, 8);
-                if ((eight & 0x8080808080808080u) != 0) break;
                 std::memcpy(out, &eight, 8);
+                const std::uint64_t high = eight & 0x8080808080808080u;
+                if (high != 0) {
+                    const int plain = (std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                                   : std::countl_zero(high)) / 8;
+                    from += plain;
+                    out += plain;
+                    break;
+                }
                 from += 8;
                 out += 8;
             }
