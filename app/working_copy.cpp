@@ -15,9 +15,11 @@ namespace {
 
 using rt::sys;
 
-// Copies what is left of `in` to `out` in the kernel. Returns false when the
-// kernel cannot copy between these files at all, so the caller falls back.
 enum class KernelCopy { done, unsupported, failed };
+
+// Copies what is left of `in` to `out` in the kernel. `unsupported` when the
+// kernel cannot copy between these files at all, so the caller falls back to
+// reading and writing.
 
 KernelCopy copy_in_kernel(int in, int out) {
     bool copied_any = false;

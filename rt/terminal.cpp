@@ -23,6 +23,12 @@ int terminal_rows(int out_fd) {
     return 25;
 }
 
+int terminal_cols(int out_fd) {
+    struct winsize size {};
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms) {
     struct termios before {};
     if (tcgetattr(in_fd, &before) != 0) return std::nullopt;
@@ -74,7 +80,9 @@ std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected) {
     if (in_fd >= 0) cursor = query_cursor(STDOUT_FILENO, in_fd, 300);
     if (opened) sys.close(in_fd);
     const int rows = terminal_rows(STDOUT_FILENO);
-    if (!cursor || rows < 2) return std::make_unique<StreamDevice>(STDOUT_FILENO, nullptr, true);
+    // The screen is 80 columns wide; a narrower terminal wraps the lines itself.
+    const bool fits = rows >= 2 && terminal_cols(STDOUT_FILENO) >= ScreenDevice::width_cols;
+    if (!cursor || !fits) return std::make_unique<StreamDevice>(STDOUT_FILENO, nullptr, true);
     return std::make_unique<ScreenDevice>(STDOUT_FILENO, rows, cursor->row, cursor->col);
 }
 

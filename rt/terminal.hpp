@@ -14,8 +14,10 @@ struct CursorPosition {
     int col = 1;
 };
 
-// The display's row count (TIOCGWINSZ on `out_fd`; 25 when unknown).
+// The display's row and column counts (TIOCGWINSZ on `out_fd`; 25 and 80
+// when unknown).
 int terminal_rows(int out_fd);
+int terminal_cols(int out_fd);
 
 // Asks the terminal where its cursor stands (a cursor position report),
 // reading the answer from `in_fd` for at most `timeout_ms`. nullopt when no
@@ -23,8 +25,9 @@ int terminal_rows(int out_fd);
 std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms);
 
 // The console device for this run: stream mode when standard output is
-// redirected; screen mode on a terminal that reports its cursor; otherwise
-// a stream of glyphs that never moves the cursor by absolute position.
+// redirected; screen mode on a terminal of 80 columns or more that reports
+// its cursor; otherwise a stream of glyphs that never moves the cursor by
+// absolute position.
 std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected);
 
 }  // namespace rt

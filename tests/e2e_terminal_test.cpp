@@ -76,6 +76,19 @@ TEST_P(Terminal, FullRunOfAGermanLetter) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Terminal, ::testing::Values(std::pair{80, 25}, std::pair{100, 40}));
 
+TEST(TerminalScreen, ANarrowTerminalWrapsTheLinesItself) {
+    ScratchDir dir;
+    START_TMUX(tmux, 40, 20, dir);
+    tmux.type_line("zoprant fehlt.txt < /dev/null; echo rc=$?");
+    ASSERT_TRUE(tmux.wait_for_text("rc=1")) << join(tmux.screen());
+    const Rows rows = tmux.screen();
+    // The credit line of 63 columns continues on the next row, nothing lost.
+    const auto credit_row = std::find(rows.begin(), rows.end(), credit.substr(0, 40));
+    ASSERT_NE(credit_row, rows.end()) << join(rows);
+    EXPECT_EQ(*(credit_row + 1), credit.substr(40));
+    EXPECT_EQ(tmux.pane("#{cursor_flag} #{wrap_flag}"), "1 1");
+}
+
 TEST(TerminalScreen, ControlBytesAndAnUmlautInTheName) {
     ScratchDir dir;
     dir.write("run.sh", "exec zoprant \"$(printf 'a\\tb\\bc\\201.txt')\"\n");
