@@ -82,9 +82,7 @@ TEST(Break, SignalsAtRandomMomentsLeaveAPrefixAndTheBreakNotice) {
     ScratchDir reference;
     reference.write("lang.txt", text);
     reference.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run_program(zoprant_binary(), {"lang.txt", "/q"}, reference.path()).exit_status, 0);
-    const auto full_run = std::chrono::steady_clock::now() - started;
     const std::string full = reference.read("zoprant.out");
 
     std::mt19937 random(1954);
@@ -99,9 +97,15 @@ TEST(Break, SignalsAtRandomMomentsLeaveAPrefixAndTheBreakNotice) {
         dir.write("lang.txt", text);
         dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
         Running running = start_program(zoprant_binary(), {"lang.txt"}, dir.path());
-        // Once the banner shows the break handlers are in place; then any moment of the run.
-        while (size_of(running.out_file) <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(full_run * (random() % 1000) / 1000);
+        // Once the banner shows, the break handlers are in place. Every fourth
+        // run is signalled at once (the copy is under way); the others when
+        // the output has grown to a random size.
+        while (size_of(running.out_file) <= 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (i % 4 != 0) {
+            const auto target = static_cast<off_t>(full.size() * (random() % 900) / 1000);
+            while (size_of(dir.file("zoprant.out")) < target && size_of(dir.file("zoprant.out")) != off_t(full.size()))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         kill(running.pid, signal.number);
         const RunResult run = wait_program(running);
         SCOPED_TRACE("run " + std::to_string(i) + ", signal " + std::to_string(signal.number));
@@ -116,7 +120,7 @@ TEST(Break, SignalsAtRandomMomentsLeaveAPrefixAndTheBreakNotice) {
         EXPECT_EQ(out, full.substr(0, out.size()));
         EXPECT_TRUE(!dir.exists("zoprant.tmp") || dir.read("zoprant.tmp") == text);
     }
-    EXPECT_GT(interrupted, 10);
+    EXPECT_GT(interrupted, 15);
 }
 
 }  // namespace
