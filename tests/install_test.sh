@@ -26,6 +26,10 @@ cmp "$work/zoprant.out" "$work/expected"
 "$prefix/bin/zoprant-mktable" -o "$work/again.bin" CP850
 cmp "$work/again.bin" "$prefix/share/zoprant/cp850.bin"
 
+if ! command -v groff >/dev/null; then
+  echo "installed and converted; groff is missing, so the man pages were not rendered"
+  exit 0
+fi
 for page in "$prefix"/share/man/man1/*.gz "$prefix"/share/man/man5/*.gz; do
   warnings=$(gzip -dc "$page" | groff -man -t -ww -z 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
