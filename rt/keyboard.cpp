@@ -10,6 +10,7 @@
 
 #include "run_end.hpp"
 #include "sys.hpp"
+#include "terminal.hpp"
 
 namespace rt {
 
@@ -37,13 +38,13 @@ extern "C" void on_break_signal(int signal_number) {
 void perform_break() {
     const int signal_number = break_request;
     break_request = 0;
-    if (sys.isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (foreground_terminal(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
 }
 
 void install_keyboard_hook() {
     if (saved.installed) return;
-    if (sys.isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved.input_mode) == 0) {
+    if (foreground_terminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved.input_mode) == 0) {
         struct termios quiet = saved.input_mode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
         saved.input_mode_changed = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
@@ -71,7 +72,17 @@ void remove_keyboard_hook() {
     sigemptyset(&breaks);
     for (const int signal_number : break_signals) sigaddset(&breaks, signal_number);
     sigprocmask(SIG_BLOCK, &breaks, nullptr);
-    if (saved.input_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved.input_mode);
+    if (saved.input_mode_changed) {
+        // The job may have been put in the background since; putting the
+        // echo back must not stop it there.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &before);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved.input_mode);
+        sigaction(SIGTTOU, &before, nullptr);
+    }
     saved.input_mode_changed = false;
     for (std::size_t i = 0; i < break_signals.size(); ++i) sigaction(break_signals[i], &saved.breaks[i], nullptr);
     for (std::size_t i = 0; i < ignored_signals.size(); ++i)

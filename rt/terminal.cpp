@@ -17,6 +17,8 @@
 
 namespace rt {
 
+bool foreground_terminal(int fd) { return sys.isatty(fd) == 1 && tcgetpgrp(fd) == getpgrp(); }
+
 int terminal_rows(int out_fd) {
     struct winsize size {};
     if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
@@ -77,7 +79,7 @@ std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected) {
         opened = in_fd >= 0;
     }
     std::optional<CursorPosition> cursor;
-    if (in_fd >= 0) cursor = query_cursor(STDOUT_FILENO, in_fd, 300);
+    if (in_fd >= 0 && foreground_terminal(in_fd)) cursor = query_cursor(STDOUT_FILENO, in_fd, 300);
     if (opened) sys.close(in_fd);
     const int rows = terminal_rows(STDOUT_FILENO);
     // The screen is 80 columns wide; a narrower terminal wraps the lines itself.

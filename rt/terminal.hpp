@@ -14,6 +14,11 @@ struct CursorPosition {
     int col = 1;
 };
 
+// True when `fd` is a terminal and this process is in its foreground: only
+// then may the run change its modes or read from it without being stopped
+// (a background job that does either gets SIGTTOU or SIGTTIN).
+bool foreground_terminal(int fd);
+
 // The display's row and column counts (TIOCGWINSZ on `out_fd`; 25 and 80
 // when unknown).
 int terminal_rows(int out_fd);

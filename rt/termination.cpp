@@ -7,6 +7,7 @@
 #include "messages.hpp"
 #include "stdout_state.hpp"
 #include "sys.hpp"
+#include "terminal.hpp"
 
 namespace rt {
 namespace {
@@ -26,7 +27,9 @@ void raise_error(int number, Site site) {
 }
 
 ConsoleFlags read_console_flags() {
-    return ConsoleFlags{sys.isatty(STDOUT_FILENO) != 1, sys.isatty(STDIN_FILENO) != 1};
+    // A job in the background cannot wait for a key: reading it would stop
+    // the job, so its standard input counts as redirected.
+    return ConsoleFlags{sys.isatty(STDOUT_FILENO) != 1, !foreground_terminal(STDIN_FILENO)};
 }
 
 RunEnd normal_end(int exit_status) { return RunEnd{stop_code_normal, Site{}, exit_status}; }

@@ -14,7 +14,8 @@
 namespace rt {
 
 // Set once at start: whether standard output and standard input are
-// redirected (not a terminal). The key prompt needs both to be terminals.
+// redirected (not a terminal; for standard input also: not in the
+// terminal's foreground). The key prompt needs both to be terminals.
 struct ConsoleFlags {
     bool stdout_redirected = true;
     bool stdin_redirected = true;

@@ -76,6 +76,18 @@ TEST_P(Terminal, FullRunOfAGermanLetter) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Terminal, ::testing::Values(std::pair{80, 25}, std::pair{100, 40}));
 
+TEST(TerminalScreen, ABackgroundJobRunsToItsEndWithoutTouchingTheTerminal) {
+    ScratchDir dir;
+    dir.write("brief.txt", "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+    START_TMUX(tmux, 80, 25, dir);
+    // A job that changed the terminal's modes or waited for a key would be stopped.
+    tmux.type_line("zoprant brief.txt & wait $!; echo rc=$?; zoprant fehlt.txt & wait $!; echo rc=$?");
+    ASSERT_TRUE(tmux.wait_for_text("rc=1")) << join(tmux.screen());
+    EXPECT_TRUE(has_row(tmux.screen(), "rc=0")) << join(tmux.screen());
+    EXPECT_FALSE(tmux.wait_for_text("Beliebige", 0.2));
+    EXPECT_EQ(tmux.pane("#{cursor_flag} #{wrap_flag}"), "1 1");
+}
+
 TEST(TerminalScreen, ANarrowTerminalWrapsTheLinesItself) {
     ScratchDir dir;
     START_TMUX(tmux, 40, 20, dir);
