@@ -9,7 +9,6 @@ namespace {
 
 Fault armed;
 int seen = 0;
-bool has_fired = false;
 std::array<int, std::size(all_calls)> calls_by_kind{};
 std::map<int, std::string> paths;             // open descriptors and their names
 std::map<std::string, std::size_t> written;   // bytes written per name
@@ -20,7 +19,6 @@ bool fail_now(Call call, int fd = -1) {
     if (armed.only_fd >= 0 && fd != armed.only_fd) return false;
     ++seen;
     if (seen == armed.nth || (armed.from_then_on && seen > armed.nth)) {
-        has_fired = true;
         errno = armed.errno_value;
         return true;
     }
@@ -79,7 +77,6 @@ std::string call_name(Call call) {
 InjectFault::InjectFault(const Fault& fault) {
     armed = fault;
     seen = 0;
-    has_fired = false;
     calls_by_kind.fill(0);
     written.clear();
     rt::sys.open = f_open;
@@ -95,8 +92,6 @@ InjectFault::InjectFault(const Fault& fault) {
 
 InjectFault::~InjectFault() { armed.nth = 0; }
 
-int InjectFault::calls_seen() { return seen; }
-bool InjectFault::fired() { return has_fired; }
 int InjectFault::calls_of(Call call) { return calls_by_kind[static_cast<std::size_t>(call)]; }
 std::size_t InjectFault::bytes_written_to(const std::string& name) {
     std::size_t total = 0;

@@ -30,10 +30,6 @@ public:
     InjectFault& operator=(const InjectFault&) = delete;
     ~InjectFault();
 
-    // How many calls of the fault's kind have been seen so far.
-    static int calls_seen();
-    // Whether the fault has fired.
-    static bool fired();
     // Calls of each kind while armed, failed ones included.
     static int calls_of(Call call);
     // Bytes that writes really put into files whose name ends in `name`.
