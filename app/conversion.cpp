@@ -1,10 +1,9 @@
 #include "conversion.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <string_view>
 
+#include "app/run_core.hpp"
 #include "app/sites.hpp"
 #include "rt/keyboard.hpp"
 #include "table/lookup.hpp"
@@ -17,16 +16,25 @@ constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei"
 
 bool opens_pair(unsigned byte_value) { return byte_value > table::highest_single; }
 
+struct Loop {
+    LoopState& s;
+    rt::Channels& channels;
+    rt::Console& console;
+    table::PairEntries entries{};
+};
+
+void warn(rt::Console& console, unsigned lead, unsigned second) {
+    console.write_text(warning_text);
+    console.write_number(static_cast<float>(lead));
+    console.write_number_line(static_cast<float>(second));
+}
+
 // The pair (pending lead, byte value) completed: its table byte, and the
 // warning when the table leaves it at 0.
-char pair_byte(LoopState& s, unsigned byte_value, rt::Channels& channels, rt::Console& console) {
-    s.table_byte = table::look_up(channels, table_channel, s.pending_lead, byte_value, site::read_table);
-    if (s.table_byte == '\0') {
-        console.write_text(warning_text);
-        console.write_number(static_cast<float>(s.pending_lead));
-        console.write_number_line(static_cast<float>(byte_value));
-    }
-    return s.table_byte;
+char pair_byte(Loop& l, unsigned byte_value) {
+    l.s.table_byte = l.entries.look_up(l.channels, table_channel, l.s.pending_lead, byte_value, site::read_table);
+    if (l.s.table_byte == '\0') warn(l.console, l.s.pending_lead, byte_value);
+    return l.s.table_byte;
 }
 
 void progress(LoopState& s, std::int32_t bytes, rt::Console& console) {
@@ -38,83 +46,76 @@ void progress(LoopState& s, std::int32_t bytes, rt::Console& console) {
 }
 
 // One pass of the loop's steps, for the byte at the next position.
-void step(LoopState& s, rt::Channels& channels, rt::Console& console) {
+void step(Loop& l) {
+    LoopState& s = l.s;
     s.position = rt::add_checked(s.position, 1, site::next_position);
-    channels.read_at(copy_channel, s.position, {&s.current_byte, 1}, site::read_copy);
+    l.channels.read_at(copy_channel, s.position, {&s.current_byte, 1}, site::read_copy);
     const auto byte_value = static_cast<unsigned char>(s.current_byte);
     if (opens_pair(s.pending_lead)) {
-        pair_byte(s, byte_value, channels, console);
-        channels.write(output_channel, {&s.table_byte, 1}, site::write_table_byte);
+        pair_byte(l, byte_value);
+        l.channels.write(output_channel, {&s.table_byte, 1}, site::write_table_byte);
         s.Zeilen = rt::add_checked(s.Zeilen, 1, site::count_pair);
         s.pending_lead = 0;
     } else if (opens_pair(byte_value)) {
         s.pending_lead = byte_value;
     } else {
-        channels.write(output_channel, {&s.current_byte, 1}, site::write_byte);
+        l.channels.write(output_channel, {&s.current_byte, 1}, site::write_byte);
     }
-    progress(s, 1, console);
+    progress(s, 1, l.console);
 }
 
-// The same steps for a run of bytes that the read window holds, that ends
-// at or before the next progress dot and the end of the input, and whose
-// output fits the room left in the output buffer: no write-out, dot or read
-// falls inside it, so it can go without a call per byte. Returns false when
-// no such run starts here.
-bool run(LoopState& s, rt::Channels& channels, rt::Console& console) {
-    const std::span<const char> in = channels.window_at(copy_channel, s.position + 1, site::read_copy);
-    const std::span<char> room = channels.output_room(output_channel, site::write_byte);
-    const std::size_t length = std::min({in.size(), room.size(), static_cast<std::size_t>(s.input_length - s.position),
+// The same steps for the bytes that the read window holds, up to the next
+// progress dot and the end of the input, without a call per byte. A byte
+// that arrives at a full output buffer goes through the channel's write with
+// the code location of its step, so the block it makes due is the block a
+// write-out of that step would have written. Returns false when no such run
+// starts here.
+bool run(Loop& l) {
+    LoopState& s = l.s;
+    const std::span<const char> in = l.channels.window_at(copy_channel, s.position + 1, site::read_copy);
+    const std::size_t length = std::min({in.size(), static_cast<std::size_t>(s.input_length - s.position),
                                          static_cast<std::size_t>(s.progress_interval + 1 - s.progress_counter)});
     if (length == 0) return false;
 
-    const auto* from = reinterpret_cast<const unsigned char*>(in.data());
-    const auto* const end = from + length;
-    char* out = room.data();
-    std::int32_t pairs = 0;
-    unsigned pending = s.pending_lead;
-    while (from < end) {
-        if (pending == 0) {
-            // Plain bytes eight at a time: a block goes out whole, and at its
-            // first byte with the high bit set only the bytes before it count.
-            // The room holds `length` bytes and `out` never passes `from`, so
-            // the eight stored bytes always fit; the ones past a high byte are
-            // overwritten by what follows.
-            while (end - from >= 8) {
-                std::uint64_t eight = 0;
-                std::memcpy(&eight, from, 8);
-                std::memcpy(out, &eight, 8);
-                const std::uint64_t high = eight & 0x8080808080808080u;
-                if (high != 0) {
-                    const int plain = (std::endian::native == std::endian::little ? std::countr_zero(high)
-                                                                                   : std::countl_zero(high)) / 8;
-                    from += plain;
-                    out += plain;
-                    break;
-                }
-                from += 8;
-                out += 8;
+    RunCore r;
+    r.from = reinterpret_cast<const unsigned char*>(in.data());
+    r.end = r.from + length;
+    r.pending = s.pending_lead;
+    const char* entries = nullptr;
+    while (r.from < r.end) {
+        const std::span<char> room = l.channels.output_room(output_channel, site::write_byte);
+        if (room.empty()) {
+            const unsigned byte_value = *r.from++;
+            if (r.pending != 0) {
+                s.pending_lead = r.pending;
+                const char entry = pair_byte(l, byte_value);
+                l.channels.write(output_channel, {&entry, 1}, site::write_table_byte);
+                ++r.pairs;
+                r.pending = 0;
+            } else if (opens_pair(byte_value)) {
+                r.pending = byte_value;
+            } else {
+                const char plain = static_cast<char>(byte_value);
+                l.channels.write(output_channel, {&plain, 1}, site::write_byte);
             }
-            if (from == end) break;
+            continue;
         }
-        const unsigned byte_value = *from++;
-        if (pending != 0) {
-            s.pending_lead = pending;
-            *out++ = pair_byte(s, byte_value, channels, console);
-            ++pairs;
-            pending = 0;
-        } else if (opens_pair(byte_value)) {
-            pending = byte_value;
-        } else {
-            *out++ = static_cast<char>(byte_value);
-        }
+        r.out = room.data();
+        r.out_end = room.data() + room.size();
+        const RunStop stop = convert_run(r, entries);
+        // Committed before the warning: a hand-over that the warning causes
+        // moves the output buffer.
+        l.channels.commit_output(output_channel, static_cast<std::size_t>(r.out - room.data()));
+        if (stop == RunStop::unmapped) warn(l.console, r.lead, r.second);
+        // The first lookup reads the table, where a read per lookup would.
+        if (stop == RunStop::needs_table) entries = l.entries.load(l.channels, table_channel, site::read_table);
     }
-    s.pending_lead = pending;
-    s.current_byte = static_cast<char>(end[-1]);
-    channels.commit_output(output_channel, static_cast<std::size_t>(out - room.data()));
+    s.pending_lead = r.pending;
+    s.current_byte = static_cast<char>(r.end[-1]);
     const auto steps = static_cast<std::int32_t>(length);
     s.position = rt::add_checked(s.position, steps, site::next_position);
-    s.Zeilen = rt::add_checked(s.Zeilen, pairs, site::count_pair);
-    progress(s, steps, console);
+    s.Zeilen = rt::add_checked(s.Zeilen, r.pairs, site::count_pair);
+    progress(s, steps, l.console);
     return true;
 }
 
@@ -130,11 +131,16 @@ LoopState starting_values(std::int32_t input_length, bool quiet) {
 
 void run_conversion(LoopState& s, rt::Channels& channels, rt::Console& console) {
     if (s.input_length <= 0) return;
+    Loop l{s, channels, console};
     do {
-        // The keyboard poll is a flag test at the start of every run of
-        // bytes (at most one output block), so a break takes effect at once.
+        // The keyboard poll, and with it the hand-over, comes at the start of
+        // every stretch of runs: up to the next dot, so a reader sees each dot
+        // as it is made, or until enough output is held. A break takes effect
+        // there, at most a stretch later than a poll per byte would see it.
         rt::poll_keyboard();
-        if (!run(s, channels, console)) step(s, channels, console);
+        do {
+            if (!run(l)) step(l);
+        } while (s.position < s.input_length && s.progress_counter != 0 && !channels.hand_over_due());
     } while (s.position < s.input_length);
 }
 

@@ -8,6 +8,7 @@
 #include "app/sites.hpp"
 #include "app/working_copy.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/stdout_state.hpp"
 #include "rt/termination.hpp"
 #include "table/lookup.hpp"
 
@@ -102,6 +103,17 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags) {
     rt::Console console(device);
     rt::Channels channels;
+    // The console's bytes and the held write-outs are handed over together,
+    // at every keyboard poll and before the end writes anything.
+    channels.attach_console(&device);
+    console.attach(&channels);
+    struct Running {
+        explicit Running(rt::HandOver* hand_over) { rt::run_hand_over = hand_over; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        ~Running() { rt::run_hand_over = nullptr; }
+    } running(&channels);
+    rt::clear_stdout_failure();
     rt::RunEnd end;
     try {
         end = run_driver(tail, channels, console);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "console.hpp"
 #include "errno_map.hpp"
 #include "names.hpp"
 #include "sys.hpp"
@@ -110,9 +111,12 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
     ch.access = access;
     ch.fd = fd;
     if (mode == ChannelMode::sequential) {
-        ch.buffer.reset(new (std::nothrow) char[block_bytes]);
+        ch.hold_limit = gathering_on() ? held_blocks : 1;
+        ch.buffer.reset(new (std::nothrow) char[ch.hold_limit * block_bytes]);
+        ch.dues.reset(new (std::nothrow) Due[ch.hold_limit]);
         ch.truncation_pending = true;
-        if (!ch.buffer) {
+        ch.ordered = console_ != nullptr && console_->shares_room_with(st);
+        if (!ch.buffer || !ch.dues) {
             sys.close(fd);
             raise_error(err::out_of_memory, site);
         }
@@ -189,58 +193,6 @@ std::span<const char> Channels::window_at(int number, std::int32_t position, Sit
     const std::int64_t from = std::int64_t{position} - 1 - ch.window_start;
     if (!ch.window || from < 0 || from >= ch.window_valid) return {};
     return {ch.window.get() + from, static_cast<std::size_t>(ch.window_valid - from)};
-}
-
-std::span<char> Channels::output_room(int number, Site site) {
-    Channel* ch = slot(number);
-    if (ch == nullptr) raise_error(err::bad_channel, site);
-    if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-    return {ch->buffer.get() + ch->fill, block_bytes - ch->fill};
-}
-
-void Channels::write_slow(int number, std::string_view text, Site site) {
-    Channel* ch = slot(number);
-    if (ch == nullptr) raise_error(err::bad_channel, site);
-    if (text.empty()) return;
-    if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-    while (!text.empty()) {
-        if (ch->fill == block_bytes) write_out(number, *ch, site);
-        const std::size_t take = std::min(block_bytes - ch->fill, text.size());
-        std::memcpy(ch->buffer.get() + ch->fill, text.data(), take);
-        ch->fill += take;
-        text.remove_prefix(take);
-    }
-}
-
-void Channels::write_out(int number, Channel& ch, Site site) {
-    if (ch.truncation_pending) {
-        ch.truncation_pending = false;
-        int rc = 0;
-        do {
-            rc = sys.ftruncate(ch.fd, 0);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) fail_and_free(number, run_error_for(errno, FileOp::io), site);
-    }
-    const WriteResult r = write_fully(ch.fd, ch.buffer.get(), ch.fill);
-    ch.fill = 0;
-    // At a full disk the file keeps every byte that fitted; the channel goes.
-    if (r.error != 0) fail_and_free(number, run_error_for(r.error, FileOp::io), site);
-}
-
-void Channels::fail_and_free(int number, int error_number, Site site) {
-    auto& entry = table_[static_cast<std::size_t>(number)];
-    sys.close(entry->fd);
-    entry.reset();
-    raise_error(error_number, site);
-}
-
-void Channels::close(int number, Site site) {
-    Channel* ch = slot(number);
-    if (ch == nullptr) return;
-    if (ch->mode == ChannelMode::sequential) write_out(number, *ch, site);
-    const int fd = ch->fd;
-    table_[static_cast<std::size_t>(number)].reset();
-    if (sys.close(fd) != 0 && errno != EINTR) raise_error(run_error_for(errno, FileOp::io), site);
 }
 
 void Channels::close_all(Site site) {

@@ -11,18 +11,29 @@
 #include <span>
 #include <string_view>
 
+#include "hand_over.hpp"
 #include "run_end.hpp"
 
 namespace rt {
 
+class ConsoleDevice;
+
 enum class ChannelMode { records, sequential, byte_access };
 enum class Access { read_write, write_only, read_only };
 
-class Channels {
+// Output as if unbuffered: a sequential channel holds its full blocks
+// instead of writing each one out when the next byte arrives, and the
+// hand-over writes them together. Each held block keeps the code location of
+// the write that would have written it out and the console mark of that
+// moment, so a failing write shows the failure of that one write-out.
+class Channels final : public HandOver {
 public:
     static constexpr int last_number = 255;
     static constexpr std::size_t block_bytes = 512;        // one write-out
     static constexpr std::size_t window_bytes = 64 * 1024;  // read-ahead of a byte channel
+    static constexpr std::size_t held_blocks = 512;         // at most, then they are handed over
+    // A run's loop hands over once this many blocks are held.
+    static constexpr std::size_t hand_over_blocks = 256;
 
     Channels() = default;
     Channels(const Channels&) = delete;
@@ -60,6 +71,17 @@ public:
     void close(int number, Site site);
     void close_all(Site site);
 
+    // The console whose bytes are gathered between the write-outs; null for
+    // none. Its marks place every held block among its bytes.
+    void attach_console(ConsoleDevice* console) { console_ = console; }
+    // Writes every held block out, in order, letting the console's bytes out
+    // at their places; then the rest of the console's. A failing write-out
+    // lets out only the console bytes before it, forgets the rest, frees its
+    // channel and raises its error at its code location.
+    void hand_over() override;
+    // True when enough is held that the loop should poll (and so hand over).
+    bool hand_over_due() const;
+
     // For a loop that reads and writes in runs instead of a call per byte:
     // the bytes of the file from `position` on that the read-ahead window
     // holds (refilled when the position lies outside it; empty at the end of
@@ -68,21 +90,38 @@ public:
     // The free room of a sequential channel's output buffer (empty when full:
     // the next byte then goes through write, which writes out first), and
     // the count of bytes put there, appended as by write.
-    std::span<char> output_room(int number, Site site);
+    std::span<char> output_room(int number, Site site) {
+        Channel* ch = slot(number);
+        if (ch == nullptr) raise_error(err::bad_channel, site);
+        if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+        return {output_buffer(*ch) + ch->fill, block_bytes - ch->fill};
+    }
     void commit_output(int number, std::size_t count) { slot(number)->fill += count; }
 
     bool is_open(int number) const { return slot(number) != nullptr; }
     std::optional<Access> access(int number) const;
 
 private:
+    // A held block: the write that would have written it out, and the
+    // console mark at that moment.
+    struct Due {
+        Site site{};
+        std::uint64_t console_mark = 0;
+    };
+
     struct Channel {
         ChannelMode mode = ChannelMode::byte_access;
         Access access = Access::read_only;
         int fd = -1;
-        // sequential writing
+        // sequential writing: the held blocks, then the output buffer of the
+        // next write-out (`fill` bytes at buffer + held * block_bytes)
         std::unique_ptr<char[]> buffer;
+        std::unique_ptr<Due[]> dues;
+        std::size_t held = 0;
+        std::size_t hold_limit = 1;  // 1: every block is written out when due
         std::size_t fill = 0;
         bool truncation_pending = false;
+        bool ordered = false;  // console bytes share this file's disk: keep their order
         // byte access: the read-ahead window, bytes [window_start, window_start + window_valid)
         std::unique_ptr<char[]> window;
         std::int64_t window_start = 0;
@@ -102,10 +141,18 @@ private:
     void open(std::string_view name, int number, ChannelMode mode, Site site);
     void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
     void write_slow(int number, std::string_view text, Site site);
-    void write_out(int number, Channel& ch, Site site);
+    // The output buffer is full and a byte arrives: the block becomes due.
+    void block_due(int number, Channel& ch, Site site);
+    // Writes the held blocks of `number` and, for closing, the output buffer
+    // as one more write-out at `closing`.
+    void write_held(int number, Channel& ch, const Site* closing);
+    [[noreturn]] void fail_held(int number, Channel& ch, std::size_t block, int error_number);
     [[noreturn]] void fail_and_free(int number, int error_number, Site site);
+    char* output_buffer(Channel& ch) { return ch.buffer.get() + ch.held * block_bytes; }
 
     std::array<std::optional<Channel>, last_number + 1> table_{};
+    ConsoleDevice* console_ = nullptr;
+    int holding_ = 0;  // the channel that holds blocks, 0 for none
 };
 
 inline void Channels::read_at(int number, std::int32_t position, std::span<char> var, Site site) {
@@ -125,7 +172,7 @@ inline void Channels::read_at(int number, std::int32_t position, std::span<char>
 inline void Channels::write(int number, std::string_view text, Site site) {
     Channel* ch = slot(number);
     if (ch != nullptr && ch->mode == ChannelMode::sequential && ch->fill + text.size() <= block_bytes) {
-        std::memcpy(ch->buffer.get() + ch->fill, text.data(), text.size());
+        std::memcpy(output_buffer(*ch) + ch->fill, text.data(), text.size());
         ch->fill += text.size();
         return;
     }

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include "hand_over.hpp"
+
 namespace rt {
 
 // The signal of the first break request, 0 while none is pending.
@@ -16,8 +18,10 @@ extern volatile std::sig_atomic_t break_request;
 // with the break notice. Does not return.
 [[noreturn]] void perform_break();
 
-// The keyboard poll: a flag test on the run's hot path.
+// The keyboard poll: hands the gathered output over (a failed write-out
+// ends the run there, as it would have before the break), then a flag test.
 inline void poll_keyboard() {
+    if (run_hand_over != nullptr) run_hand_over->hand_over();
     if (break_request != 0) perform_break();
 }
 

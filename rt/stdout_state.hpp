@@ -6,5 +6,7 @@ namespace rt {
 
 void note_stdout_failure();
 bool stdout_failed();
+// A new run starts with no lost write.
+void clear_stdout_failure();
 
 }  // namespace rt

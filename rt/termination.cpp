@@ -61,6 +61,14 @@ std::string notice_bytes(const RunEnd& end) {
 }
 
 int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags) {
+    // What was gathered goes out before the notice. A held write-out that
+    // fails here failed before this end was reached, so its failure is the
+    // end (and its notice follows exactly the console bytes before it).
+    try {
+        channels.hand_over();
+    } catch (const RunEnd& failure) {
+        end = failure;
+    }
     console.write_direct(notice_bytes(end));
     while (true) {
         try {
@@ -81,6 +89,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
         console.write_direct(line_end);
     }
     remove_keyboard_hook();
+    console.let_out_all();
     console.restore();
     if (end.exit_status == status::converted && stdout_failed()) return status::failed;
     return end.exit_status;

@@ -30,4 +30,32 @@ inline char look_up(rt::Channels& channels, int channel, unsigned lead, unsigned
     return entry[0];
 }
 
+// The entries of every pair that can be looked up (positions 49,664 to
+// 65,535), read in one read at the first lookup of a run. The table does
+// not change while a run reads it, so each entry is what its own read would
+// give: 0 past the end of a short table, and a failing read fails at the
+// first lookup.
+class PairEntries {
+public:
+    static constexpr unsigned first_lead = highest_single + 1;
+    static constexpr std::size_t count = (256 - first_lead) * 256;
+
+    // The entries, indexed by (lead - first_lead) x 256 + second.
+    const char* load(rt::Channels& channels, int channel, rt::Site site) {
+        if (!loaded_) {
+            channels.read_at(channel, position(first_lead, 0), entries_, site);
+            loaded_ = true;
+        }
+        return entries_;
+    }
+
+    char look_up(rt::Channels& channels, int channel, unsigned lead, unsigned second, rt::Site site) {
+        return load(channels, channel, site)[(lead - first_lead) * 256 + second];
+    }
+
+private:
+    char entries_[count] = {};
+    bool loaded_ = false;
+};
+
 }  // namespace table

@@ -1,6 +1,8 @@
 // The built zoprant run as a user runs it, standard output in a file (or a
 // pipe), every console byte and every file byte compared exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +63,34 @@ TEST(Run, PipeGetsTheSameBytesAsAFile) {
     const RunResult to_pipe = zoprant(dir, {"brief.txt"}, Stdout::pipe);
     EXPECT_EQ(to_pipe.out, to_file.out);
     EXPECT_EQ(to_pipe.exit_status, 0);
+}
+
+TEST(Run, APipeReaderSeesTheDotsWhileTheRunGoesOn) {
+    // Every line holds a pair the table lacks: 2 MiB of warnings, far more
+    // than a pipe holds. Reading stops after the first dot, so a run that
+    // kept its console bytes back until its end could not have converted
+    // more than a few dots' worth by then.
+    ScratchDir dir;
+    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    std::string input;
+    while (input.size() < (4u << 20)) input += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
+    dir.write("brief.txt", input);
+    RunOptions options;
+    options.stdout_kind = Stdout::pipe;
+    Running running = start_program(zoprant_binary(), {"brief.txt"}, dir.path(), options);
+    std::string seen;
+    char byte = 0;
+    const std::string before_dots = banner() + "File: brief.txt\r\n" + warning(226, 128);
+    while (seen.find('.', before_dots.size()) == std::string::npos && read(running.out_pipe, &byte, 1) == 1) seen += byte;
+    ASSERT_TRUE(seen.starts_with(before_dots)) << seen;
+    ASSERT_EQ(seen.back(), '.');
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("zoprant.out").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, static_cast<off_t>(input.size() / 4)) << "the first dot came only after the conversion";
+    const RunResult rest = wait_program(running);
+    const RunResult to_file = zoprant(dir, {"brief.txt"});
+    EXPECT_EQ(seen + rest.out, to_file.out);
+    EXPECT_EQ(rest.exit_status, to_file.exit_status);
 }
 
 TEST(Run, QuietSwitchSilencesAllButWarnings) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "rt/channels.hpp"
+#include "support/gathering.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 
@@ -95,15 +96,24 @@ TEST_F(ChannelsTest, ChannelErrors) {
 }
 
 TEST_F(ChannelsTest, OutputIsCutOnlyAtTheFirstWriteOut) {
-    dir.write("zoprant.out", std::string(10'000, 'o'));
-    channels.open_sequential("zoprant.out", 2, here);
-    write_bytes(2, 512);
-    EXPECT_EQ(dir.read("zoprant.out"), std::string(10'000, 'o'));  // still the earlier contents
-    write_bytes(2, 1, 'y');
-    EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x'));
-    channels.close(2, here);
-    EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x') + "y");
-    EXPECT_FALSE(channels.is_open(2));
+    // Unbatched, the 513th byte writes the first block out; gathered, the
+    // block is held until the hand-over. Either way the file keeps its
+    // earlier contents until then.
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "a write-out per block");
+        const Gathering gathering(gathered);
+        dir.write("zoprant.out", std::string(10'000, 'o'));
+        channels.open_sequential("zoprant.out", 2, here);
+        write_bytes(2, 512);
+        EXPECT_EQ(dir.read("zoprant.out"), std::string(10'000, 'o'));  // still the earlier contents
+        write_bytes(2, 1, 'y');
+        EXPECT_EQ(dir.read("zoprant.out"), gathered ? std::string(10'000, 'o') : std::string(512, 'x'));
+        channels.hand_over();
+        EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x'));
+        channels.close(2, here);
+        EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x') + "y");
+        EXPECT_FALSE(channels.is_open(2));
+    }
 }
 
 TEST_F(ChannelsTest, ClosingCutsAnEarlierFileToWhatWasWritten) {

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "rt/console.hpp"
+#include "support/gathering.hpp"
 
 namespace {
 
@@ -10,6 +11,10 @@ struct StreamConsole {
     std::string bytes;
     rt::StreamDevice device{-1, &bytes};
     rt::Console console{device};
+    const std::string& out() {
+        device.let_out_all();
+        return bytes;
+    }
 };
 
 TEST(FitRule, Cases) {
@@ -99,18 +104,21 @@ TEST(StreamMode, LinesAndItems) {
              c.write_text(std::string(20, 'y'));
          }, std::string(70, 'x') + "\r\n" + std::string(20, 'y')},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        StreamConsole s;
-        c.write(s.console);
-        EXPECT_EQ(s.bytes, c.bytes);
+    for (const bool gathered : {true, false}) {
+        const testing_support::Gathering gathering(gathered);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (gathered ? ", gathered" : ", a write per byte"));
+            StreamConsole s;
+            c.write(s.console);
+            EXPECT_EQ(s.out(), c.bytes);
+        }
     }
 }
 
 TEST(StreamMode, DotsAloneNeverStartALine) {
     StreamConsole s;
     for (int i = 0; i < 79; ++i) s.console.write_text(".");
-    EXPECT_EQ(s.bytes, std::string(79, '.'));
+    EXPECT_EQ(s.out(), std::string(79, '.'));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ DriverRun run_in(const ScratchDir& dir, std::string_view tail) {
         run.end = end;
     }
     channels.close_all({});
+    device.let_out_all();
     return run;
 }
 

@@ -8,6 +8,7 @@
 #include "rt/channels.hpp"
 #include "rt/errno_map.hpp"
 #include "support/fault_injection.hpp"
+#include "support/gathering.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 
@@ -135,6 +136,7 @@ TEST_F(SeamTest, RecordsFallBackThroughWriteOnlyToReadOnly) {
 }
 
 TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
+    const Gathering unbatched(false);  // the third write-out is the third write
     channels.open_sequential("out", 2, here);
     for (int i = 0; i < 1324; ++i) channels.write(2, "x", here);  // two write-outs, 300 bytes buffered
     // The third write-out gets 100 bytes in, then the disk is full.

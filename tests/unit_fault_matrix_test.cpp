@@ -1,6 +1,8 @@
 // The fault matrix: a whole run in-process, with each kind of system call of
 // the channels, the working copy and the console failing at its first, a
-// middle and its last call, with each errno of the mapping. Every cell must
+// middle and its last call, with each errno of the mapping, once with the
+// output gathered and once unbatched (a gathered write of many blocks, or of
+// many console bytes, is a cell of its own). Every cell must
 // end with a notice the mapping explains and the right status, leave in
 // zoprant.out exactly the bytes that were written out before the failure,
 // and leave no descriptor open.
@@ -17,6 +19,7 @@
 #include "rt/errno_map.hpp"
 #include "rt/messages.hpp"
 #include "support/fault_injection.hpp"
+#include "support/gathering.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -54,7 +57,8 @@ std::string letter() {
     return text;
 }
 
-Outcome run_whole(const Fault& fault) {
+Outcome run_whole(const Fault& fault, bool gathered) {
+    const Gathering gathering(gathered);
     ScratchDir dir;
     dir.write("brief.txt", letter());
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
@@ -89,8 +93,11 @@ std::string notice_message(const std::string& console) {
     return console.substr(start + 2, at - start - 2);
 }
 
-TEST(FaultMatrix, EveryCallEveryErrno) {
-    const Outcome clean = run_whole(Fault{Call::open, 0, 0});
+class FaultMatrix : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultMatrix, EveryCallEveryErrno) {
+    const bool gathered = GetParam();
+    const Outcome clean = run_whole(Fault{Call::open, 0, 0}, gathered);
     ASSERT_EQ(clean.status, 0) << clean.console;
     std::set<std::string> explained;  // every message the mapping can give
     for (const int e : mapped_errnos)
@@ -109,7 +116,7 @@ TEST(FaultMatrix, EveryCallEveryErrno) {
                                          ", errno " + std::to_string(e);
                 SCOPED_TRACE(cell);
                 const int before = open_descriptors();
-                const Outcome o = run_whole(Fault{call, nth, e});
+                const Outcome o = run_whole(Fault{call, nth, e}, gathered);
                 ++cells;
                 EXPECT_EQ(open_descriptors(), before) << "a descriptor was left open";
 
@@ -136,5 +143,8 @@ TEST(FaultMatrix, EveryCallEveryErrno) {
     }
     EXPECT_GT(cells, 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, FaultMatrix, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Gathered" : "Unbatched"; });
 
 }  // namespace

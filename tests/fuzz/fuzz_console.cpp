@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: console.write_integer_line(number); model.item(rt::integer_text(number) + " ", true); break;
         }
     }
+    device.let_out_all();
     check(out == model.bytes);
     for (std::size_t i = 0; i < out.size(); ++i) {
         check(out[i] != '\0');

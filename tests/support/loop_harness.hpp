@@ -25,6 +25,7 @@ inline ModelResult run_loop(const ScratchDir& dir, const std::string& input, con
     app::LoopState state = app::starting_values(static_cast<std::int32_t>(input.size()), quiet);
     app::run_conversion(state, channels, console);
     channels.close_all({});
+    device.let_out_all();
     r.output = dir.read("zoprant.out");
     r.zeilen = state.Zeilen;
     return r;

@@ -95,15 +95,32 @@ Running start_program(const std::string& program, const std::vector<std::string>
                       const RunOptions& options) {
     Running running;
     running.options = options;
+    running.err_file = temp_name("err");
+    if (options.stdout_kind == Stdout::pipe) {
+        int pipe_fds[2] = {-1, -1};
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        running.own_out_file = false;
+        running.out_pipe = pipe_fds[0];
+        running.pid = spawn(program, args, dir, options, {}, running.err_file, pipe_fds[1]);
+        close(pipe_fds[1]);
+        return running;
+    }
     running.own_out_file = options.stdout_path.empty();
     running.out_file = running.own_out_file ? temp_name("out") : options.stdout_path;
-    running.err_file = temp_name("err");
     running.pid = spawn(program, args, dir, options, running.out_file, running.err_file, -1);
     return running;
 }
 
 RunResult wait_program(Running& running) {
     RunResult result;
+    if (running.out_pipe >= 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(running.out_pipe, buffer, sizeof buffer)) > 0)
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        close(running.out_pipe);
+        running.out_pipe = -1;
+    }
     result.exit_status = wait_with_timeout(running.pid, running.options.timeout_seconds);
     if (running.own_out_file) {
         result.out = read_file(running.out_file);

@@ -26,13 +26,16 @@ struct RunOptions {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options = {});
 
-// The same in two halves, for a test that acts while the program runs
-// (standard output goes to a file here, never a pipe).
+// The same in two halves, for a test that acts while the program runs.
+// Standard output goes to a file, or with Stdout::pipe to a pipe whose
+// reading end is `out_pipe`: the test reads it as it likes, and
+// wait_program reads the rest.
 struct Running {
     int pid = -1;
     std::string out_file;
     std::string err_file;
     bool own_out_file = true;
+    int out_pipe = -1;
     RunOptions options;
 };
 Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,

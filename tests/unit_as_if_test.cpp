@@ -1,0 +1,187 @@
+// Output as if unbuffered: a run that gathers its console bytes and holds
+// its write-outs shows, wherever the disk fills, exactly what the unbatched
+// run shows (one write per console byte, one per 512-byte write-out): the
+// same console bytes, the same bytes in zoprant.out, the same status and
+// notice with the same code location.
+//
+// The disk is the system-call seam: the writes to zoprant.out (and, where
+// the console file shares the disk, to the console) get `room` bytes in all,
+// then the disk is full, as a real file system answers a write that does
+// not fit: the bytes that fit, then ENOSPC.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "app/run_driver.hpp"
+#include "rt/sys.hpp"
+#include "support/gathering.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+struct Disk {
+    std::size_t room = 0;
+    std::set<int> fds;  // the descriptors of files on the disk
+};
+Disk disk;
+
+int disk_open(const char* path, int flags, mode_t mode) {
+    const int fd = rt::real_sys.open(path, flags, mode);
+    if (fd >= 0 && std::string_view(path).ends_with("zoprant.out")) disk.fds.insert(fd);
+    return fd;
+}
+int disk_close(int fd) {
+    disk.fds.erase(fd);
+    return rt::real_sys.close(fd);
+}
+ssize_t disk_write(int fd, const void* bytes, size_t count) {
+    if (disk.fds.count(fd) == 0) return rt::real_sys.write(fd, bytes, count);
+    if (disk.room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t done = rt::real_sys.write(fd, bytes, std::min(count, disk.room));
+    if (done > 0) disk.room -= static_cast<std::size_t>(done);
+    return done;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string console;
+    std::string output;
+};
+
+// A letter of several write-outs, with warnings among the dots: a pair that
+// CP850 lacks in every line, or only in every hundredth line.
+std::string letter(std::size_t length, int lines_per_warning = 1) {
+    std::string text;
+    for (int line = 0; text.size() < length; ++line)
+        text += line % lines_per_warning == 0 ? "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, \xE2\x80\x9EPreis\xE2\x80\x9C 5 \xE2\x82\xAC.\r\n"
+                                              : "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, Preis 5 Euro.\r\n";
+    return text.substr(0, length);
+}
+
+// One whole run in-process with `room` bytes free on the disk. With
+// `console_on_disk` the console is a file on the same disk as zoprant.out;
+// otherwise it is a file elsewhere (a memory file, on a file system of its own).
+Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, const std::string& input,
+                      const std::string& tail) {
+    const Gathering gathering(gathered);
+    ScratchDir dir;
+    dir.write("brief.txt", input);
+    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    dir.write("zoprant.out", "an earlier output");
+    Outcome o;
+    {
+        const InDirectory in(dir.path());
+        const int console_fd = console_on_disk
+                                   ? open(dir.file("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                   : memfd_create("console", MFD_CLOEXEC);
+        disk = Disk{room, {}};
+        if (console_on_disk) disk.fds.insert(console_fd);
+        {
+            rt::SysOverride saved;
+            rt::sys.open = disk_open;
+            rt::sys.close = disk_close;
+            rt::sys.write = disk_write;
+            rt::StreamDevice device(console_fd);
+            o.status = app::run_tool(tail, device, rt::ConsoleFlags{});
+        }
+        o.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));
+        if (!o.console.empty()) pread(console_fd, o.console.data(), o.console.size(), 0);
+        close(console_fd);
+    }
+    o.output = dir.read("zoprant.out");
+    return o;
+}
+
+void expect_same_as_unbatched(std::size_t room, bool console_on_disk, const std::string& input,
+                              const std::string& tail) {
+    SCOPED_TRACE("room " + std::to_string(room) + (console_on_disk ? ", console on the disk" : ""));
+    const Outcome unbatched = run_with_room(false, room, console_on_disk, input, tail);
+    const Outcome gathered = run_with_room(true, room, console_on_disk, input, tail);
+    EXPECT_EQ(gathered.status, unbatched.status);
+    EXPECT_EQ(gathered.console, unbatched.console);
+    EXPECT_EQ(gathered.output, unbatched.output);
+}
+
+TEST(AsIfUnbatched, DiskFillsAtEveryBlockBoundaryAndBetween) {
+    const std::string input = letter(6000);  // a dot every 76 bytes, a warning every 37
+    const Outcome whole = run_with_room(false, SIZE_MAX, false, input, "brief.txt");
+    ASSERT_EQ(whole.status, 0) << whole.console;
+    std::set<std::size_t> rooms{0, 1, whole.output.size() - 1, whole.output.size(), whole.output.size() + 1};
+    for (std::size_t block = 1; block * 512 < whole.output.size() + 512; ++block)
+        for (const std::size_t near : {block * 512 - 1, block * 512, block * 512 + 1, block * 512 + 200}) rooms.insert(near);
+    for (const std::size_t room : rooms) expect_same_as_unbatched(room, false, input, "brief.txt");
+}
+
+TEST(AsIfUnbatched, ConsoleOnTheSameDiskKeepsItsOrderAmongTheWriteOuts) {
+    // The console's bytes and the write-outs take room from one disk: which
+    // write the disk refuses depends on their order.
+    const std::string input = letter(3000);
+    const Outcome whole = run_with_room(false, SIZE_MAX, true, input, "brief.txt");
+    const std::size_t total = whole.output.size() + whole.console.size();
+    for (std::size_t room = 0; room <= total + 100; room += 127) expect_same_as_unbatched(room, true, input, "brief.txt");
+}
+
+TEST(AsIfUnbatched, FailureInTheMiddleOfAGatheredRunOfBlocks) {
+    // Far more blocks than one hand-over holds, with and without the dots.
+    const std::string input = letter(700 * 1024, 100);
+    for (const char* tail : {"brief.txt", "brief.txt /q"})
+        for (const std::size_t room : {std::size_t{100 * 512 + 17}, std::size_t{256 * 512}, std::size_t{300 * 512 - 1},
+                                       std::size_t{600 * 512}, std::size_t{1000 * 512 + 3}})
+            expect_same_as_unbatched(room, false, input, tail);
+}
+
+TEST(AsIfUnbatched, ARealSmallDiskFillsWhereItWouldUnbatched) {
+    // The built program (gathering) against the unbatched run in-process, each
+    // on a fresh tmpfs of the same size that holds the working copy and
+    // zoprant.out; the console goes to a file elsewhere.
+    const std::string input = letter(200 * 1024, 3);
+    for (const std::size_t disk_bytes : {std::size_t{300 * 1024}, std::size_t{340 * 1024}, std::size_t{383 * 1024}}) {
+        SCOPED_TRACE("a disk of " + std::to_string(disk_bytes) + " bytes");
+        ScratchDir dir;
+        dir.write("brief.txt", input);
+        std::string gathered_out;
+        RunResult gathered;
+        {
+            TmpfsMount small(dir.file("disk"), disk_bytes);
+            if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): no real disk-full comparison";
+            write_file(dir.file("disk/zoprant.bin"), read_file(table_path("cp850.bin")));
+            gathered = run_program(zoprant_binary(), {dir.file("brief.txt")}, dir.file("disk"));
+            ASSERT_TRUE(std::filesystem::exists(dir.file("disk/zoprant.out"))) << gathered.out;
+            gathered_out = read_file(dir.file("disk/zoprant.out"));
+        }
+        Outcome unbatched;
+        {
+            TmpfsMount small(dir.file("disk"), disk_bytes);
+            ASSERT_TRUE(small.mounted());
+            write_file(dir.file("disk/zoprant.bin"), read_file(table_path("cp850.bin")));
+            const Gathering off(false);
+            const InDirectory in(dir.file("disk"));
+            const int console_fd = memfd_create("console", MFD_CLOEXEC);
+            {
+                rt::StreamDevice device(console_fd);
+                unbatched.status = app::run_tool(dir.file("brief.txt"), device, rt::ConsoleFlags{});
+            }
+            unbatched.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));
+            if (!unbatched.console.empty()) pread(console_fd, unbatched.console.data(), unbatched.console.size(), 0);
+            close(console_fd);
+            unbatched.output = read_file(dir.file("disk/zoprant.out"));
+        }
+        EXPECT_EQ(gathered.exit_status, unbatched.status);
+        EXPECT_EQ(gathered.out, unbatched.console);
+        EXPECT_EQ(gathered_out, unbatched.output);
+        EXPECT_LT(gathered_out.size(), input.size()) << "the disk did not fill";
+    }
+}
+
+}  // namespace
