@@ -16,11 +16,13 @@ Argument normalise_tail(std::string_view tail) {
     while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
     while (!tail.empty() && tail.back() == ' ') tail.remove_suffix(1);
     Argument argument;
+    argument.typed = std::string(tail);
     argument.name.reserve(tail.size());
     for (const char c : tail) argument.name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     if (argument.name.ends_with(" /q")) {
         argument.quiet = true;
         argument.name.resize(argument.name.size() - 3);
+        argument.typed.resize(argument.name.size());
     }
     return argument;
 }

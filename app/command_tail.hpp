@@ -12,6 +12,7 @@ std::string command_tail(int argc, const char* const* argv);
 
 struct Argument {
     std::string name;    // the normalised tail, without a trailing " /q"
+    std::string typed;   // the same bytes with the letters as the user typed them
     bool quiet = false;  // the tail ended in " /q" (or " /Q")
 };
 

@@ -23,17 +23,18 @@ struct Loop {
     table::PairEntries entries{};
 };
 
-void warn(rt::Console& console, unsigned lead, unsigned second) {
-    console.write_text(warning_text);
-    console.write_number(static_cast<float>(lead));
-    console.write_number_line(static_cast<float>(second));
+void warn(Loop& l, unsigned lead, unsigned second) {
+    l.s.lossy = true;
+    l.console.write_text(warning_text);
+    l.console.write_number(static_cast<float>(lead));
+    l.console.write_number_line(static_cast<float>(second));
 }
 
 // The pair (pending lead, byte value) completed: its table byte, and the
 // warning when the table leaves it at 0.
 char pair_byte(Loop& l, unsigned byte_value) {
     l.s.table_byte = l.entries.look_up(l.channels, table_channel, l.s.pending_lead, byte_value, site::read_table);
-    if (l.s.table_byte == '\0') warn(l.console, l.s.pending_lead, byte_value);
+    if (l.s.table_byte == '\0') warn(l, l.s.pending_lead, byte_value);
     return l.s.table_byte;
 }
 
@@ -106,7 +107,7 @@ bool run(Loop& l) {
         // Committed before the warning: a hand-over that the warning causes
         // moves the output buffer.
         l.channels.commit_output(output_channel, static_cast<std::size_t>(r.out - room.data()));
-        if (stop == RunStop::unmapped) warn(l.console, r.lead, r.second);
+        if (stop == RunStop::unmapped) warn(l, r.lead, r.second);
         // The first lookup reads the table, where a read per lookup would.
         if (stop == RunStop::needs_table) entries = l.entries.load(l.channels, table_channel, site::read_table);
     }

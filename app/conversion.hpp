@@ -23,6 +23,7 @@ struct LoopState {
     std::int32_t progress_interval = 1;
     std::int32_t progress_counter = 0;
     bool quiet = false;
+    bool lossy = false;             // a pair went out as the byte 0
 };
 
 // The starting values for an input of `input_length` bytes.

@@ -4,11 +4,13 @@
 
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
+#include "rt/directory_lock.hpp"
 #include "rt/keyboard.hpp"
 #include "rt/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {
+    rt::lock_current_directory();
     const rt::ConsoleFlags flags = rt::read_console_flags();
     rt::install_keyboard_hook();
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(flags.stdout_redirected);

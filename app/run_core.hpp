@@ -80,13 +80,17 @@ inline RunStop convert_run(RunCore& r, const char* entries) {
                 r.from += plain;
                 r.out += plain;
                 if (entries == nullptr) return RunStop::needs_table;
-                r.lead = r.from[0];
-                r.second = r.from[1];
-                r.from += 2;
-                const char entry = entries[(r.lead - first_lead) * 256 + r.second];
-                *r.out++ = entry;
-                ++r.pairs;
-                if (entry == '\0') return RunStop::unmapped;
+                // This pair, and the pairs that follow it straight on (text
+                // in a script that has no plain letters between them).
+                do {
+                    r.lead = r.from[0];
+                    r.second = r.from[1];
+                    r.from += 2;
+                    const char entry = entries[(r.lead - first_lead) * 256 + r.second];
+                    *r.out++ = entry;
+                    ++r.pairs;
+                    if (entry == '\0') return RunStop::unmapped;
+                } while (r.end - r.from > 1 && r.from[0] >= first_lead && r.out < r.out_end);
             }
             if (r.from == r.end || r.out == r.out_end) break;
         }

@@ -7,6 +7,7 @@
 #include "app/conversion.hpp"
 #include "app/sites.hpp"
 #include "app/working_copy.hpp"
+#include "rt/directory_lock.hpp"
 #include "rt/keyboard.hpp"
 #include "rt/stdout_state.hpp"
 #include "rt/termination.hpp"
@@ -38,6 +39,9 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     }
 
     poll_keyboard();  // 4
+    // A second run in this directory meets the first one's lock here, at
+    // its first file operation, before it has touched a file.
+    rt::check_directory_lock(site::delete_leftover);
     rt::delete_if_exists(working_copy_name, site::delete_leftover);
 
     poll_keyboard();  // 5
@@ -54,7 +58,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (!argument.quiet) console.write_line("File: " + argument.name);
 
     poll_keyboard();  // 7
-    make_working_copy(copy_source_name(argument.name));
+    make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed));
 
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
@@ -97,7 +101,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     }
 
     poll_keyboard();  // 18
-    return rt::normal_end();
+    return rt::normal_end(state.lossy ? rt::status::lossy : rt::status::converted);
 }
 
 int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags) {

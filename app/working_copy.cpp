@@ -51,8 +51,8 @@ bool copy_by_hand(int in, int out) {
 
 }  // namespace
 
-void make_working_copy(std::string_view source) {
-    const std::string from = rt::resolve_name(source);
+void make_working_copy(std::string_view source, std::string_view typed) {
+    const std::string from = rt::resolve_name(source, typed);
     const int in = sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (in < 0) return;
     struct stat st {};

@@ -12,6 +12,7 @@ inline constexpr std::string_view working_copy_name = "zoprant.tmp";
 // where it can. Writes nothing to the console and raises nothing: when the
 // source is missing, unreadable or not a regular file, or the copy fails part
 // way, no working copy is left and the open that follows reports it.
-void make_working_copy(std::string_view source);
+// `typed` is the source's name with the letters as the user typed them.
+void make_working_copy(std::string_view source, std::string_view typed);
 
 }  // namespace app

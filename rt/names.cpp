@@ -45,15 +45,21 @@ bool same_dos_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string resolve_name(std::string_view name) {
+std::string resolve_name(std::string_view name, std::string_view typed) {
+    // On DOS the two could not differ but in case; on Linux the file the
+    // user typed is the file meant, when it is there.
+    if (typed.size() != name.size()) typed = name;
     std::string resolved;
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = name.find('/', start);
-        const std::string_view component =
-            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::size_t length = slash == std::string_view::npos ? std::string_view::npos : slash - start;
+        const std::string_view component = name.substr(start, length);
+        const std::string_view as_typed = typed.substr(start, length);
         if (component.empty() || component == "." || component == "..") {
             resolved += component;
+        } else if (as_typed != component && exists(resolved + std::string(as_typed))) {
+            resolved += as_typed;
         } else if (exists(resolved + std::string(component))) {
             resolved += component;
         } else if (auto found = find_folded(resolved, component)) {

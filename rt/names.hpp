@@ -6,12 +6,14 @@
 
 namespace rt {
 
-// Resolves `name` one `/`-separated component at a time: an entry with
-// exactly that name wins; otherwise the first entry, in byte order of the
-// names, that is equal with the letters a-z/A-Z folded and trailing blanks
-// ignored on both sides. A component with no match stays as written, so an
-// open that creates uses the name as given. Never fails.
-std::string resolve_name(std::string_view name);
+// Resolves `name` one `/`-separated component at a time: an entry spelled
+// exactly as in `typed` (the same name with the letters as the user typed
+// them, before they were lower-cased) wins; then an entry with exactly the
+// name; otherwise the first entry, in byte order of the names, that is equal
+// with the letters a-z/A-Z folded and trailing blanks ignored on both sides.
+// A component with no match stays as written, so an open that creates uses
+// the name as given. `typed` empty: the name as it stands. Never fails.
+std::string resolve_name(std::string_view name, std::string_view typed = {});
 
 // True when `a` and `b` name the same file by the DOS rule above.
 bool same_dos_name(std::string_view a, std::string_view b);

@@ -46,6 +46,9 @@ namespace status {
 inline constexpr int converted = 0;
 inline constexpr int failed = 1;
 inline constexpr int no_name = 2;
+// Converted, but at least one pair went out as the byte 0 (the warnings
+// said so): the output has lost characters.
+inline constexpr int lossy = 3;
 }  // namespace status
 
 struct RunEnd {

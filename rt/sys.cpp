@@ -1,6 +1,7 @@
 #include "sys.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace rt {
@@ -19,6 +20,7 @@ ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_o
 const Sys real_sys{
     posix_open, ::close,   ::read,   ::pread,   ::write,    ::ftruncate, ::fstat,
     ::lstat,    ::unlink,  posix_copy_file_range, ::opendir, ::readdir, ::closedir, ::isatty,
+    ::flock,
 };
 
 Sys sys = real_sys;

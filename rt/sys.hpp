@@ -30,6 +30,7 @@ struct Sys {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     int (*isatty)(int fd);
+    int (*flock)(int fd, int operation);
 };
 
 // The table in force. Only tests change it, and only through SysOverride.

@@ -91,7 +91,8 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     remove_keyboard_hook();
     console.let_out_all();
     console.restore();
-    if (end.exit_status == status::converted && stdout_failed()) return status::failed;
+    const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
+    if (converted && stdout_failed()) return status::failed;
     return end.exit_status;
 }
 

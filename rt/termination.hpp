@@ -22,8 +22,8 @@ struct ConsoleFlags {
 };
 ConsoleFlags read_console_flags();
 
-// The normal end: nothing is written. `exit_status` is 0, or 2 when no file
-// name was given.
+// The normal end: nothing is written. `exit_status` is 0, 3 when a pair went
+// out as the byte 0, or 2 when no file name was given.
 RunEnd normal_end(int exit_status = status::converted);
 
 // The stop after "Keine Datei vorhanden!". Does not return.

@@ -30,7 +30,10 @@ off_t size_of(const std::string& path) {
 }
 
 TEST(Break, EachSignalEndsTheRunWithTheBreakNotice) {
-    const std::string text = long_text();
+    // A pair that the empty table lacks comes first: a break after warnings
+    // still ends with the status of the signal.
+    const std::string text = "Preis 5 \xE2\x82\xAC\r\n" + long_text();
+    const std::string converted = std::string("Preis 5 \0\xAC\r\n", 12) + long_text();
     struct Case {
         int signal_number;
         int status;
@@ -53,7 +56,7 @@ TEST(Break, EachSignalEndsTheRunWithTheBreakNotice) {
         const std::string out = dir.read("zoprant.out");
         EXPECT_GT(out.size(), 0u);
         EXPECT_LT(out.size(), text.size()) << "the break came after the end";
-        EXPECT_EQ(out, text.substr(0, out.size()));
+        EXPECT_EQ(out, converted.substr(0, out.size()));
         EXPECT_EQ(dir.read("zoprant.tmp"), text);
     }
 }

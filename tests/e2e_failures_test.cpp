@@ -111,7 +111,9 @@ TEST(Failures, TooManyOpenFiles) {
     ScratchDir dir;
     dir.write("brief.txt", "Hallo");
     RunOptions options;
-    options.max_open_files = 5;  // standard handles, then the copy and the output channel; no room for the table
+    // The standard handles, the lock on the directory, then the copy and the
+    // output channel: no room for the table.
+    options.max_open_files = 6;
     const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
     EXPECT_EQ(run.out, error_notice("Pfad-/Datei-Zugriffsfehler", app::site::open_table));
     EXPECT_EQ(run.exit_status, 1);

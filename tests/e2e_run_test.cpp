@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ TEST(Run, QuietSwitchSilencesAllButWarnings) {
     dir.write("Text.TXT", "a\xC3\xA4" "b");
     const RunResult run = zoprant(dir, {"Text.TXT", "/Q"});
     EXPECT_EQ(run.out, warning(195, 164));
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 3);  // a pair went out as the byte 0
     EXPECT_EQ(dir.read("zoprant.out"), std::string("a\0b", 3));
 }
 
@@ -218,13 +219,77 @@ TEST(Run, WarningJoinsTheDotsWhereItFits) {
     }
 }
 
-TEST(Run, NamesFindTheirFilesWhateverTheCase) {
-    ScratchDir dir;
-    dir.write("zoprant.bin", numbered_table());
-    dir.write("Brief.TXT", "Gruss");
-    const RunResult run = zoprant(dir, {"BRIEF.txt", "/q"});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(dir.read("zoprant.out"), "Gruss");
+TEST(Run, TheFileTypedIsTheFileConverted) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, contents
+        std::vector<std::string> args;
+        std::string converted;  // the contents that zoprant.out must hold
+        std::string file_line;  // the name as the console shows it
+    };
+    const std::vector<Case> cases{
+        {"both spellings, the mixed one typed", {{"Brief.txt", "gemischt"}, {"BRIEF.TXT", "gross"}}, {"Brief.txt"},
+         "gemischt", "brief.txt"},
+        {"both spellings, the upper one typed", {{"Brief.txt", "gemischt"}, {"BRIEF.TXT", "gross"}}, {"BRIEF.TXT"},
+         "gross", "brief.txt"},
+        {"both spellings and the lower one, which is typed",
+         {{"brief.txt", "klein"}, {"Brief.txt", "gemischt"}, {"BRIEF.TXT", "gross"}}, {"brief.txt"}, "klein",
+         "brief.txt"},
+        {"only the upper one, lower typed", {{"BRIEF.TXT", "gross"}}, {"brief.txt"}, "gross", "brief.txt"},
+        {"an unmatched spelling finds the first in byte order", {{"Brief.txt", "gemischt"}, {"BRIEF.TXT", "gross"}},
+         {"bRiEf.TxT"}, "gross", "brief.txt"},
+        {"folders in mixed case", {{"Post/Eingang/Brief.txt", "im Ordner"}, {"post/eingang/brief.txt", "anders"}},
+         {"Post/Eingang/Brief.txt"}, "im Ordner", "post/eingang/brief.txt"},
+        {"folders folded where the typed one is missing", {{"POST/Eingang/brief.TXT", "gefaltet"}},
+         {"post/EINGANG/Brief.txt"}, "gefaltet", "post/eingang/brief.txt"},
+        {"a trailing blank", {{"a.txt", "ohne Blank"}}, {"a.txt ", "/q"}, "ohne Blank", ""},
+        {"quoted, the letters as typed", {{"Mein Brief.txt", "mit Blank"}, {"MEIN BRIEF.TXT", "gross"}},
+         {"\"Mein Brief.txt\""}, "mit Blank", "\"mein brief.txt\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("zoprant.bin", numbered_table());
+        for (const auto& [name, contents] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+            dir.write(name, contents);
+        }
+        const RunResult run = zoprant(dir, c.args);
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        EXPECT_EQ(dir.read("zoprant.out"), c.converted);
+        if (!c.file_line.empty()) {
+            EXPECT_NE(run.out.find("File: " + c.file_line + "\r\n"), std::string::npos) << run.out;
+        }
+    }
+}
+
+TEST(Run, TheStatusTellsALossyConversion) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string table;
+        RunOptions options;
+        int status;
+    };
+    const std::string cp850 = read_file(table_path("cp850.bin"));
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    const std::vector<Case> cases{
+        {"every pair mapped", "Gr\xC3\xBC\xC3\x9F" "e", cp850, {}, 0},
+        {"one pair the table lacks", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", cp850, {}, 3},
+        {"no table at all", "\xC3\xA4", "-", {}, 3},
+        {"a short table", "\xC3\xA4", std::string(50083, '\x01'), {}, 3},
+        {"no pair at all", "Hallo", "-", {}, 0},
+        {"a lost console write beats a lossy one", "\xC3\xA4", "-", to_full, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.table != "-") dir.write("zoprant.bin", c.table);
+        dir.write("brief.txt", c.input);
+        const RunResult run = run_program(zoprant_binary(), {"brief.txt"}, dir.path(), c.options);
+        EXPECT_EQ(run.exit_status, c.status) << run.out;
+    }
 }
 
 }  // namespace

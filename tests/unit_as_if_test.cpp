@@ -116,7 +116,7 @@ void expect_same_as_unbatched(std::size_t room, bool console_on_disk, const std:
 TEST(AsIfUnbatched, DiskFillsAtEveryBlockBoundaryAndBetween) {
     const std::string input = letter(6000);  // a dot every 76 bytes, a warning every 37
     const Outcome whole = run_with_room(false, SIZE_MAX, false, input, "brief.txt");
-    ASSERT_EQ(whole.status, 0) << whole.console;
+    ASSERT_EQ(whole.status, 3) << whole.console;
     std::set<std::size_t> rooms{0, 1, whole.output.size() - 1, whole.output.size(), whole.output.size() + 1};
     for (std::size_t block = 1; block * 512 < whole.output.size() + 512; ++block)
         for (const std::size_t near : {block * 512 - 1, block * 512, block * 512 + 1, block * 512 + 200}) rooms.insert(near);
@@ -177,6 +177,7 @@ TEST(AsIfUnbatched, ARealSmallDiskFillsWhereItWouldUnbatched) {
             close(console_fd);
             unbatched.output = read_file(dir.file("disk/zoprant.out"));
         }
+        EXPECT_EQ(gathered.exit_status, 1);  // warnings, then the full disk: the failure goes first
         EXPECT_EQ(gathered.exit_status, unbatched.status);
         EXPECT_EQ(gathered.out, unbatched.console);
         EXPECT_EQ(gathered_out, unbatched.output);

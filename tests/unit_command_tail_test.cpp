@@ -43,6 +43,14 @@ TEST(CommandTail, Normalising) {
     }
 }
 
+TEST(CommandTail, TheLettersAsTypedStayBesideTheName) {
+    const app::Argument quiet = app::normalise_tail("  Brief.TXT  /Q");
+    EXPECT_EQ(quiet.name, "brief.txt ");
+    EXPECT_EQ(quiet.typed, "Brief.TXT ");
+    EXPECT_EQ(app::normalise_tail("\"Mein Brief.txt\"").typed, "\"Mein Brief.txt\"");
+    EXPECT_EQ(app::normalise_tail("\xC4rger.TXT").typed, "\xC4rger.TXT");
+}
+
 TEST(CommandTail, OneQuoteComesOffEachEndForTheCopy) {
     EXPECT_EQ(app::copy_source_name("\"mein brief.txt\""), "mein brief.txt");
     EXPECT_EQ(app::copy_source_name("\"\"x\"\""), "\"x\"");

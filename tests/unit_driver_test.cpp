@@ -63,7 +63,7 @@ TEST(Driver, ConvertsAndReportsInProcess) {
     dir.write("brief.txt", "a\xC3\xA4");
     const DriverRun run = run_in(dir, "brief.txt /q");
     EXPECT_EQ(run.end.stop_code, rt::stop_code_normal);
-    EXPECT_EQ(run.end.exit_status, 0);
+    EXPECT_EQ(run.end.exit_status, 3);  // no table: the pair went out as the byte 0
     EXPECT_EQ(run.console, "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n");
     EXPECT_EQ(dir.read("zoprant.out"), std::string("a\0", 2));
 }

@@ -98,7 +98,7 @@ class FaultMatrix : public ::testing::TestWithParam<bool> {};
 TEST_P(FaultMatrix, EveryCallEveryErrno) {
     const bool gathered = GetParam();
     const Outcome clean = run_whole(Fault{Call::open, 0, 0}, gathered);
-    ASSERT_EQ(clean.status, 0) << clean.console;
+    ASSERT_EQ(clean.status, 3) << clean.console;  // the euro sign is no CP850 character
     std::set<std::string> explained;  // every message the mapping can give
     for (const int e : mapped_errnos)
         for (const rt::FileOp op : {rt::FileOp::open_sequential, rt::FileOp::open_other, rt::FileOp::io, rt::FileOp::remove})
@@ -125,7 +125,7 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
                     // No notice: the failure was one the run may pass over (closing the
                     // copied input, a console write); the conversion is whole.
                     EXPECT_EQ(o.output, clean.output);
-                    EXPECT_EQ(o.status, o.console == clean.console ? 0 : 1);
+                    EXPECT_EQ(o.status, o.console == clean.console ? 3 : 1);
                 } else {
                     EXPECT_TRUE(explained.count(message) != 0) << "unexplained notice: " << message;
                     EXPECT_EQ(o.status, 1);
