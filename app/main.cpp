@@ -5,14 +5,19 @@
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
 #include "rt/directory_lock.hpp"
-#include "rt/keyboard.hpp"
+#include "rt/signals.hpp"
 #include "rt/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {
     rt::lock_current_directory();
+    // The handlers come before any change to the terminal: a signal in
+    // between would end the run with the terminal changed.
+    rt::install_signal_handlers();
     const rt::ConsoleFlags flags = rt::read_console_flags();
-    rt::install_keyboard_hook();
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(flags.stdout_redirected);
-    return app::run_tool(app::command_tail(argc, argv), *device, flags);
+    if (device->on_terminal()) rt::terminal_owner = device.get();
+    const int status = app::run_tool(app::command_tail(argc, argv), *device, flags);
+    rt::terminal_owner = nullptr;
+    return status;
 }

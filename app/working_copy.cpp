@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rt/names.hpp"
+#include "rt/signals.hpp"
 #include "rt/sys.hpp"
 #include "rt/write_fully.hpp"
 
@@ -17,14 +18,23 @@ using rt::sys;
 
 enum class KernelCopy { done, unsupported, failed };
 
+// The copy goes in chunks, and between two of them a break request cuts it
+// short (the copy is then removed) and a stop is served.
+constexpr std::size_t chunk_bytes = std::size_t{32} << 20;
+
+bool go_on() {
+    if (rt::job_signal_request != 0) rt::serve_job_signals();
+    return rt::break_request == 0;
+}
+
 // Copies what is left of `in` to `out` in the kernel. `unsupported` when the
 // kernel cannot copy between these files at all, so the caller falls back to
 // reading and writing.
-
 KernelCopy copy_in_kernel(int in, int out) {
     bool copied_any = false;
     while (true) {
-        const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (!go_on()) return KernelCopy::failed;
+        const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0);
         if (n > 0) {
             copied_any = true;
             continue;
@@ -39,6 +49,7 @@ KernelCopy copy_in_kernel(int in, int out) {
 bool copy_by_hand(int in, int out) {
     std::array<char, 64 * 1024> buffer{};
     while (true) {
+        if (!go_on()) return false;
         const ssize_t n = sys.read(in, buffer.data(), buffer.size());
         if (n == 0) return true;
         if (n < 0) {

@@ -11,7 +11,8 @@ inline constexpr std::string_view working_copy_name = "zoprant.tmp";
 // Copies the regular file `source` to a new `zoprant.tmp` in the kernel
 // where it can. Writes nothing to the console and raises nothing: when the
 // source is missing, unreadable or not a regular file, or the copy fails part
-// way, no working copy is left and the open that follows reports it.
+// way or is cut short by a break, no working copy is left and the open (or
+// the keyboard poll) that follows reports it.
 // `typed` is the source's name with the letters as the user typed them.
 void make_working_copy(std::string_view source, std::string_view typed);
 

@@ -25,12 +25,23 @@ int open_flags(Access access) {
     return O_RDONLY;
 }
 
+// Opens without ever blocking: a FIFO waiting for its other end (or a
+// device that waits for a carrier) would hold the run for good.
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     int fd = -1;
     do {
-        fd = sys.open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = sys.open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// A FIFO or a socket is no file for a channel: refused as a directory is.
+bool no_channel_file(mode_t mode) { return S_ISDIR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+// The open found a FIFO without a reader, or a socket (both ENXIO).
+bool is_fifo_or_socket(const std::string& path) {
+    struct stat st {};
+    return sys.stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // A refusal after which an open for records tries the next weaker access.
@@ -85,6 +96,7 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         access = access == Access::read_write ? Access::write_only : Access::read_only;
         fd = open_retrying(path, open_flags(access));
     }
+    if (fd < 0 && errno == ENXIO && is_fifo_or_socket(path)) raise_error(err::path_access, site);
     if (fd < 0) raise_error(run_error_for(errno, op), site);
 
     struct stat st {};
@@ -93,7 +105,7 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         sys.close(fd);
         raise_error(run_error_for(saved, op), site);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (no_channel_file(st.st_mode)) {
         sys.close(fd);
         raise_error(err::path_access, site);
     }
@@ -104,6 +116,11 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         access = Access::read_only;
         fd = open_retrying(path, O_RDONLY);
         if (fd < 0) raise_error(run_error_for(errno, op), site);
+    }
+    if (S_ISCHR(st.st_mode)) {
+        // A device such as /dev/null is used as it is, with blocking writes.
+        const int flags = sys.fcntl_getfl(fd);
+        if (flags >= 0) sys.fcntl_setfl(fd, flags & ~O_NONBLOCK);
     }
 
     Channel ch;

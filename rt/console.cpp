@@ -9,7 +9,7 @@
 #include "hand_over.hpp"
 #include "stdout_state.hpp"
 #include "sys.hpp"
-#include "write_fully.hpp"
+#include "console_write.hpp"
 
 namespace rt {
 namespace {
@@ -20,7 +20,13 @@ bool acts_in_stream(char byte) { return byte == '\0' || byte == '\n' || byte == 
 }  // namespace
 
 StreamDevice::StreamDevice(int fd, std::string* sink, bool glyphs)
-    : fd_(fd), sink_(sink), glyphs_(glyphs), gathering_(gathering_on() && !glyphs) {}
+    : fd_(fd), sink_(sink), glyphs_(glyphs), gathering_(gathering_on() && !glyphs) {
+    if (glyphs_ && sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+}
+
+void StreamDevice::resume() {
+    if (glyphs_ && sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+}
 
 void StreamDevice::deliver(const char* bytes, std::size_t count) {
     if (count == 0) return;
@@ -29,7 +35,7 @@ void StreamDevice::deliver(const char* bytes, std::size_t count) {
         return;
     }
     // A failed write loses the bytes that did not get out; the run goes on.
-    if (write_fully(fd_, bytes, count).error != 0) note_stdout_failure();
+    if (!write_console(fd_, bytes, count)) note_stdout_failure();
 }
 
 void StreamDevice::let_out(std::uint64_t up_to) {
@@ -58,7 +64,7 @@ void StreamDevice::emit(char byte) {
         sink_->append(glyph, length);
         return;
     }
-    if (write_fully(fd_, glyph, length).error != 0) note_stdout_failure();
+    if (!write_console(fd_, glyph, length)) note_stdout_failure();
 }
 
 void StreamDevice::write_direct(std::string_view bytes) {

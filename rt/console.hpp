@@ -10,14 +10,17 @@
 #include <string_view>
 
 #include "byte_buffer.hpp"
+#include "signals.hpp"
+#include "terminal_modes.hpp"
 
 namespace rt {
 
 class HandOver;
 
 // Where the console's characters go: a byte stream (stream mode) or the
-// text screen of a terminal (screen mode). Fixed for the whole run.
-class ConsoleDevice {
+// text screen of a terminal (screen mode). Fixed for the whole run. A
+// device on a terminal also owns what the run changes there.
+class ConsoleDevice : public TerminalOwner {
 public:
     virtual ~ConsoleDevice() = default;
     // Columns already used on the current line (the console column minus 1;
@@ -33,6 +36,12 @@ public:
     virtual void write_direct(std::string_view bytes) = 0;
     // Puts back what the device changed on its terminal. Idempotent.
     virtual void restore() {}
+    // For a stop: the terminal as it was found; then set up again (only in
+    // the terminal's foreground). Nothing on a device without a terminal.
+    void suspend() override {}
+    void resume() override {}
+    // True when the device draws on a terminal.
+    virtual bool on_terminal() const { return false; }
 
     // Gathering (stream mode only; a terminal shows its bytes as they come).
     // The mark is a running count of the bytes put so far; a write-out held
@@ -76,6 +85,11 @@ public:
     void line_end() override;
     // Lets out what was gathered, then the notice's bytes.
     void write_direct(std::string_view bytes) override;
+    // The glyph stream runs on a terminal: echo is off while it runs.
+    void restore() override { echo_off_.undo(); }
+    void suspend() override { echo_off_.undo(); }
+    void resume() override;
+    bool on_terminal() const override { return glyphs_; }
 
     bool gathers() const override { return gathering_; }
     std::uint64_t mark() const override { return let_out_ + pending_.size(); }
@@ -95,6 +109,7 @@ private:
     int used_cols_ = 0;
     ByteBuffer pending_;         // gathered, not yet let out
     std::uint64_t let_out_ = 0;  // bytes let out so far
+    ModeChange echo_off_;        // on a terminal: typed keys and "^C" stay off the screen
 };
 
 // The fit rule: before an item of `item_bytes`, with `used_cols` columns of

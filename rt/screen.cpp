@@ -4,7 +4,7 @@
 
 #include "cp437.hpp"
 #include "stdout_state.hpp"
-#include "write_fully.hpp"
+#include "console_write.hpp"
 
 namespace rt {
 namespace {
@@ -24,10 +24,13 @@ bool acts_on_cursor(unsigned char byte) {
 ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
     : fd_(fd),
       sink_(sink),
+      rows_(std::max(1, rows)),
       text_rows_(std::max(1, rows - 1)),
       row_(std::clamp(row, 1, std::max(1, rows))),
       col_(std::clamp(col, 1, width_cols)),
-      cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {}
+      cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
+    if (sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+}
 
 void ScreenDevice::escape(std::string_view sequence) {
     pending_ += '\x1b';
@@ -45,12 +48,29 @@ void ScreenDevice::escape_numbers(int first, int second, char final_byte) {
 void ScreenDevice::begin() {
     if (started_) return;
     started_ = true;
+    set_up();
+    leave_bottom_row();
+}
+
+void ScreenDevice::set_up() {
     escape("[?25l");
     escape("[?7l");
     escape("[0m");
     escape("7");
     escape_numbers(1, text_rows_, 'r');
     escape("8");
+}
+
+void ScreenDevice::take_down() {
+    escape("[0m");
+    escape("7");
+    escape("[r");
+    escape("8");
+    escape("[?7h");
+    escape("[?25h");
+}
+
+void ScreenDevice::leave_bottom_row() {
     if (row_ > text_rows_) {
         // Started on the bottom row: the text area moves up by one and the
         // console starts on the row above, so the bottom row stays untouched.
@@ -179,14 +199,42 @@ void ScreenDevice::write_direct(std::string_view bytes) {
 }
 
 void ScreenDevice::restore() {
+    echo_off_.undo();
     if (!started_ || restored_) return;
     restored_ = true;
-    escape("[0m");
-    escape("7");
-    escape("[r");
-    escape("8");
-    escape("[?7h");
-    escape("[?25h");
+    if (suspended_) return;  // put back at the stop already
+    take_down();
+    flush();
+}
+
+void ScreenDevice::suspend() {
+    echo_off_.undo();
+    if (!started_ || restored_ || suspended_) return;
+    suspended_ = true;
+    take_down();
+    flush();
+}
+
+void ScreenDevice::resume() {
+    if (restored_) return;
+    // In the background the job draws on, as any job does, but sets nothing
+    // up: the terminal is the shell's there.
+    if (sink_ == nullptr && !foreground_terminal(fd_)) return;
+    if (sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+    if (!started_ || !suspended_) return;
+    suspended_ = false;
+    if (locate_) {
+        if (const std::optional<CursorPosition> at = locate_()) {
+            // The rows above hold what they hold now; the model knows only
+            // that they are not its own any more.
+            row_ = std::clamp(at->row, 1, rows_);
+            col_ = std::clamp(at->col, 1, width_cols);
+            for (auto& row : cells_) row.assign(width_cols, ' ');
+        }
+    }
+    set_up();
+    leave_bottom_row();
+    move_cursor();
     flush();
 }
 
@@ -194,7 +242,7 @@ void ScreenDevice::flush() {
     if (pending_.empty()) return;
     if (sink_ != nullptr) {
         *sink_ += pending_;
-    } else if (write_fully(fd_, pending_.data(), pending_.size()).error != 0) {
+    } else if (!write_console(fd_, pending_.data(), pending_.size())) {
         note_stdout_failure();
     }
     pending_.clear();

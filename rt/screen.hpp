@@ -14,6 +14,8 @@
 //   CR LF              line end; at the bottom of the text area it scrolls the area
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,11 @@
 #include "console.hpp"
 
 namespace rt {
+
+struct CursorPosition {
+    int row = 1;
+    int col = 1;
+};
 
 class ScreenDevice final : public ConsoleDevice {
 public:
@@ -41,8 +48,17 @@ public:
     // other byte placed as its glyph.
     void write_direct(std::string_view bytes) override;
     // Shows the cursor again where the console cursor stands and gives the
-    // terminal back its whole screen.
+    // terminal back its whole screen and its echo.
     void restore() override;
+    // For a stop: the terminal as restore leaves it, but the run goes on.
+    void suspend() override;
+    // After a stop, in the terminal's foreground: echo off and the screen set
+    // up again, the console cursor where the terminal's cursor now stands
+    // (the shell has written its lines meanwhile); nothing is redrawn.
+    void resume() override;
+    bool on_terminal() const override { return true; }
+    // Where the terminal's cursor stands, for resume; nullopt when unknown.
+    void set_locator(std::function<std::optional<CursorPosition>()> locate) { locate_ = std::move(locate); }
 
     // The model, for tests.
     int text_rows() const { return text_rows_; }
@@ -52,6 +68,9 @@ public:
 
 private:
     void begin();
+    void set_up();
+    void take_down();
+    void leave_bottom_row();
     void place(unsigned char byte);
     void act(unsigned char control);
     void next_row();
@@ -62,11 +81,15 @@ private:
 
     int fd_;
     std::string* sink_;
+    int rows_;
     int text_rows_;
     int row_;
     int col_;  // width_cols + 1 when the cursor stands past the end of its row
     bool started_ = false;
     bool restored_ = false;
+    bool suspended_ = false;
+    ModeChange echo_off_;  // typed keys and "^C" stay off the screen
+    std::function<std::optional<CursorPosition>()> locate_;
     std::vector<std::string> cells_;
     std::string pending_;
 };

@@ -15,12 +15,15 @@ ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_o
     return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
+int posix_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+int posix_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
+
 }  // namespace
 
 const Sys real_sys{
     posix_open, ::close,   ::read,   ::pread,   ::write,    ::ftruncate, ::fstat,
     ::lstat,    ::unlink,  posix_copy_file_range, ::opendir, ::readdir, ::closedir, ::isatty,
-    ::flock,
+    ::flock,    posix_setfl, posix_getfl, ::stat,
 };
 
 Sys sys = real_sys;

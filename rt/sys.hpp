@@ -31,6 +31,9 @@ struct Sys {
     int (*closedir)(DIR* dir);
     int (*isatty)(int fd);
     int (*flock)(int fd, int operation);
+    int (*fcntl_setfl)(int fd, int flags);  // fcntl(fd, F_SETFL, flags)
+    int (*fcntl_getfl)(int fd);             // fcntl(fd, F_GETFL)
+    int (*stat)(const char* path, struct stat* st);
 };
 
 // The table in force. Only tests change it, and only through SysOverride.

@@ -8,43 +8,82 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
-#include "screen.hpp"
+#include "console_write.hpp"
 #include "sys.hpp"
-#include "write_fully.hpp"
+#include "terminal_modes.hpp"
 
 namespace rt {
+namespace {
 
-bool foreground_terminal(int fd) { return sys.isatty(fd) == 1 && tcgetpgrp(fd) == getpgrp(); }
+bool input_pending(int in_fd) {
+    int queued = 0;
+    if (ioctl(in_fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+    struct pollfd p {in_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// The terminal's input: standard input when that is the terminal, else the
+// controlling terminal, opened for the question and closed after it.
+std::optional<CursorPosition> ask_terminal(int timeout_ms) {
+    int in_fd = STDIN_FILENO;
+    bool opened = false;
+    if (sys.isatty(STDIN_FILENO) != 1) {
+        in_fd = sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0);
+        opened = in_fd >= 0;
+    }
+    std::optional<CursorPosition> cursor;
+    if (in_fd >= 0) cursor = query_cursor(STDOUT_FILENO, in_fd, timeout_ms);
+    if (opened) sys.close(in_fd);
+    return cursor;
+}
+
+}  // namespace
 
 int terminal_rows(int out_fd) {
     struct winsize size {};
-    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
-    return 25;
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
 }
 
 int terminal_cols(int out_fd) {
     struct winsize size {};
-    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0) return size.ws_col;
+    return 0;
+}
+
+std::optional<CursorPosition> parse_cursor_reply(std::string_view reply) {
+    for (std::size_t start = reply.find("\x1b["); start != std::string_view::npos;
+         start = reply.find("\x1b[", start + 1)) {
+        std::size_t at = start + 2;
+        int numbers[2] = {0, 0};
+        bool good = true;
+        for (int i = 0; i < 2 && good; ++i) {
+            std::size_t digits = 0;
+            while (at < reply.size() && reply[at] >= '0' && reply[at] <= '9' && digits < 5) {
+                numbers[i] = numbers[i] * 10 + (reply[at] - '0');
+                ++at;
+                ++digits;
+            }
+            good = digits >= 1 && digits <= 4 && at < reply.size() && reply[at] == (i == 0 ? ';' : 'R');
+            ++at;
+        }
+        if (good && numbers[0] > 0 && numbers[1] > 0) return CursorPosition{numbers[0], numbers[1]};
+    }
+    return std::nullopt;
 }
 
 std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms) {
-    struct termios before {};
-    if (tcgetattr(in_fd, &before) != 0) return std::nullopt;
-    struct termios quiet = before;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (tcsetattr(in_fd, TCSANOW, &quiet) != 0) return std::nullopt;
-
+    // Typed-ahead input is the shell's: neither read with the answer nor lost.
+    if (!foreground_terminal(in_fd) || input_pending(in_fd)) return std::nullopt;
+    ModeChange quiet;
+    if (!quiet.apply(in_fd, ICANON | ECHO, true, 0, 0)) return std::nullopt;
     std::optional<CursorPosition> position;
-    if (write_fully(out_fd, "\x1b[6n", 4).error == 0) {
+    if (write_console(out_fd, "\x1b[6n", 4)) {
         std::string reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (reply.find('R') == std::string::npos && reply.size() < 64) {
+        while (!(position = parse_cursor_reply(reply)) && reply.size() < 256) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
@@ -52,40 +91,29 @@ std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms
             const int ready = poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) break;
-            char chunk[32];
-            const ssize_t n = sys.read(in_fd, chunk, sizeof chunk);
+            // One byte at a time: nothing past the answer's R is taken.
+            char byte = 0;
+            const ssize_t n = sys.read(in_fd, &byte, 1);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;
-            reply.append(chunk, static_cast<std::size_t>(n));
+            reply += byte;
         }
-        const auto start = reply.rfind("\x1b[");
-        int row = 0;
-        int col = 0;
-        if (start != std::string::npos && std::sscanf(reply.c_str() + start, "\x1b[%d;%dR", &row, &col) == 2 &&
-            row > 0 && col > 0)
-            position = CursorPosition{row, col};
     }
-    tcsetattr(in_fd, TCSANOW, &before);
     return position;
 }
 
 std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected) {
     if (stdout_redirected) return std::make_unique<StreamDevice>(STDOUT_FILENO);
-    // The answer comes on the terminal's input: standard input when that is
-    // the terminal, else the controlling terminal.
-    int in_fd = STDIN_FILENO;
-    bool opened = false;
-    if (sys.isatty(STDIN_FILENO) != 1) {
-        in_fd = sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
-        opened = in_fd >= 0;
-    }
-    std::optional<CursorPosition> cursor;
-    if (in_fd >= 0 && foreground_terminal(in_fd)) cursor = query_cursor(STDOUT_FILENO, in_fd, 300);
-    if (opened) sys.close(in_fd);
     const int rows = terminal_rows(STDOUT_FILENO);
-    // The screen is 80 columns wide; a narrower terminal wraps the lines itself.
-    const bool fits = rows >= 2 && terminal_cols(STDOUT_FILENO) >= ScreenDevice::width_cols;
-    if (!cursor || !fits) return std::make_unique<StreamDevice>(STDOUT_FILENO, nullptr, true);
-    return std::make_unique<ScreenDevice>(STDOUT_FILENO, rows, cursor->row, cursor->col);
+    // The screen is 80 columns wide; a narrower terminal wraps the lines
+    // itself. A text area needs two rows above the bottom one.
+    const bool fits = rows >= 3 && terminal_cols(STDOUT_FILENO) >= ScreenDevice::width_cols;
+    std::optional<CursorPosition> cursor;
+    if (fits && foreground_terminal(STDOUT_FILENO)) cursor = ask_terminal(300);
+    if (!cursor) return std::make_unique<StreamDevice>(STDOUT_FILENO, nullptr, true);
+    auto screen = std::make_unique<ScreenDevice>(STDOUT_FILENO, rows, cursor->row, cursor->col);
+    screen->set_locator([] { return ask_terminal(300); });
+    return screen;
 }
 
 }  // namespace rt

@@ -6,33 +6,30 @@
 #include <optional>
 
 #include "console.hpp"
+#include "screen.hpp"
 
 namespace rt {
 
-struct CursorPosition {
-    int row = 1;
-    int col = 1;
-};
-
-// True when `fd` is a terminal and this process is in its foreground: only
-// then may the run change its modes or read from it without being stopped
-// (a background job that does either gets SIGTTOU or SIGTTIN).
-bool foreground_terminal(int fd);
-
-// The display's row and column counts (TIOCGWINSZ on `out_fd`; 25 and 80
-// when unknown).
+// The display's row and column counts (TIOCGWINSZ on `out_fd`); 0 when the
+// terminal does not tell.
 int terminal_rows(int out_fd);
 int terminal_cols(int out_fd);
 
-// Asks the terminal where its cursor stands (a cursor position report),
-// reading the answer from `in_fd` for at most `timeout_ms`. nullopt when no
-// answer comes.
+// Asks the terminal where its cursor stands (a cursor position report) and
+// reads the answer from `in_fd` for at most `timeout_ms`. Asked only when
+// no typed input is pending (it would be read with the answer). The answer
+// is taken exactly, ESC [ row ; col R with numbers of at most four digits;
+// other bytes that come with it are no part of it. nullopt when there is no
+// answer, or no question.
 std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms);
 
+// The reply parser, for tests: the position in `reply`, if it holds one.
+std::optional<CursorPosition> parse_cursor_reply(std::string_view reply);
+
 // The console device for this run: stream mode when standard output is
-// redirected; screen mode on a terminal of 80 columns or more that reports
-// its cursor; otherwise a stream of glyphs that never moves the cursor by
-// absolute position.
+// redirected; screen mode on a terminal of 80 columns and at least 3 rows
+// that reports its cursor; otherwise a stream of glyphs that never moves the
+// cursor by absolute position.
 std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected);
 
 }  // namespace rt

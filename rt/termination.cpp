@@ -7,7 +7,8 @@
 #include "messages.hpp"
 #include "stdout_state.hpp"
 #include "sys.hpp"
-#include "terminal.hpp"
+#include "signals.hpp"
+#include "terminal_modes.hpp"
 
 namespace rt {
 namespace {
@@ -82,15 +83,18 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
             console.write_direct(notice_bytes(failure));
         }
     }
-    if (end.stop_code != stop_code_normal && !flags.stdout_redirected && !flags.stdin_redirected) {
+    // The key prompt also needs the job still in the terminal's foreground:
+    // it may have been moved to the background since the start.
+    if (end.stop_code != stop_code_normal && !flags.stdout_redirected && !flags.stdin_redirected &&
+        foreground_terminal(STDIN_FILENO)) {
         console.write_direct(line_end);
         console.write_direct(text::key_prompt);
         wait_for_key(STDIN_FILENO);
         console.write_direct(line_end);
     }
-    remove_keyboard_hook();
     console.let_out_all();
     console.restore();
+    remove_signal_handlers();
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
     if (converted && stdout_failed()) return status::failed;
     return end.exit_status;

@@ -1,6 +1,12 @@
 // The table maker run as a user runs it, and its shipped tables.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
 
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
@@ -117,6 +123,62 @@ TEST(Mktable, ReplacesAtomicallyOrNotAtAll) {
     }
     const RunResult to_stdout = run_program(mktable_binary(), {"-o", "-", "CP437"}, dir.path());
     EXPECT_EQ(to_stdout.out, read_file(table_path("cp437.bin")));
+}
+
+TEST(Mktable, OutputThatIsNoPlainFile) {
+    ScratchDir dir;
+    const std::string cp850 = read_file(table_path("cp850.bin"));
+    struct stat st {};
+
+    // A FIFO is refused at once, and stays a FIFO.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    const RunResult fifo = run_program(mktable_binary(), {"-o", "fifo", "CP850"}, dir.path());
+    EXPECT_EQ(fifo.exit_status, 1);
+    EXPECT_NE(fifo.err.find("FIFO"), std::string::npos) << fifo.err;
+    ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A symbolic link is followed: its target gets the table, the link stays.
+    mkdir(dir.file("tables").c_str(), 0755);
+    dir.write("tables/real.bin", "old");
+    ASSERT_EQ(symlink("tables/real.bin", dir.file("link.bin").c_str()), 0);
+    EXPECT_EQ(run_program(mktable_binary(), {"-o", "link.bin", "CP850"}, dir.path()).exit_status, 0);
+    ASSERT_EQ(lstat(dir.file("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.read("tables/real.bin"), cp850);
+
+    // The old table's permissions are kept.
+    chmod(dir.file("tables/real.bin").c_str(), 0640);
+    EXPECT_EQ(run_program(mktable_binary(), {"-o", "tables/real.bin", "CP437"}, dir.path()).exit_status, 0);
+    ASSERT_EQ(stat(dir.file("tables/real.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A character device is written in place and stays a device.
+    if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(run_program(mktable_binary(), {"-o", "null", "CP850"}, dir.path()).exit_status, 0);
+        ASSERT_EQ(lstat(dir.file("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    } else {
+        std::cout << "[ note ] mknod refused here (needs root): the device case is not tried\n";
+    }
+}
+
+TEST(Mktable, ASignalThatEndsTheMakerLeavesNoTemporaryFile) {
+    // A file size limit ends the maker with SIGXFSZ in the middle of writing
+    // the temporary file.
+    ScratchDir dir;
+    dir.write("zoprant.bin", "old");
+    RunOptions small;
+    small.max_file_bytes = 1000;
+    const RunResult cut = run_program(mktable_binary(), {"CP850"}, dir.path(), small);
+    EXPECT_EQ(cut.exit_status, 128 + SIGXFSZ);
+    EXPECT_EQ(dir.read("zoprant.bin"), "old");
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "zoprant.bin");
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST(Mktable, TranslitAndTheLocale) {

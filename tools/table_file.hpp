@@ -8,9 +8,13 @@
 
 namespace mktable {
 
-// Writes `table` to `path` through a temporary file in the same directory
-// and a rename, so an existing file is replaced whole or left as it was;
-// "-" writes to standard output. Returns an error text, empty on success.
+// Writes `table` to `path`. A new or a regular file is replaced through a
+// temporary file in the same directory and a rename, whole or not at all,
+// keeping the old file's permissions; the temporary file goes when a signal
+// ends the maker. A symbolic link is followed to its target; a character
+// device (/dev/null) is written in place; a FIFO, socket, block device or
+// directory is refused. "-" writes to standard output. Returns an error
+// text, empty on success.
 std::string write_table(const Table& table, const std::string& path);
 
 // Reads `path` as the tool reads its table: bytes past the end of a short

@@ -67,6 +67,10 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
     dup2(out, 1);
     dup2(err, 2);
     close_range(3, ~0U, 0);  // the program starts with the standard handles only
+    if (options.max_file_bytes > 0) {
+        const rlimit limit{rlim_t(options.max_file_bytes), rlim_t(options.max_file_bytes)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (options.max_open_files > 0) {
         const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
         setrlimit(RLIMIT_NOFILE, &limit);

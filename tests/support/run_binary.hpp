@@ -21,6 +21,7 @@ struct RunOptions {
     std::string stdout_path;  // when set, standard output goes to this file (e.g. /dev/full)
     int timeout_seconds = 60;
     int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
+    long max_file_bytes = 0;  // when set, the child's RLIMIT_FSIZE
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,

@@ -1,0 +1,151 @@
+#include "signals.hpp"
+
+#include <unistd.h>
+
+#include <array>
+
+
+namespace rt {
+
+volatile std::sig_atomic_t break_request = 0;
+volatile std::sig_atomic_t job_signal_request = 0;
+TerminalOwner* terminal_owner = nullptr;
+
+namespace {
+
+constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 3> job_signals{SIGTSTP, SIGCONT, SIGQUIT};
+constexpr std::array<int, 2> ignored_signals{SIGPIPE, SIGXFSZ};
+constexpr std::size_t signal_count = ending_signals.size() + job_signals.size() + ignored_signals.size();
+
+volatile std::sig_atomic_t pending_interrupt = 0;
+volatile std::sig_atomic_t pending_terminate = 0;
+volatile std::sig_atomic_t pending_hangup = 0;
+volatile std::sig_atomic_t pending_stop = 0;
+volatile std::sig_atomic_t pending_continue = 0;
+volatile std::sig_atomic_t pending_quit = 0;
+volatile std::sig_atomic_t ending_arrived = 0;
+
+struct Saved {
+    bool installed = false;
+    std::array<int, signal_count> numbers{};
+    std::array<struct sigaction, signal_count> before{};
+    std::array<bool, signal_count> changed{};
+} saved;
+
+volatile std::sig_atomic_t* pending_flag(int signal_number) {
+    switch (signal_number) {
+    case SIGINT: return &pending_interrupt;
+    case SIGTERM: return &pending_terminate;
+    case SIGHUP: return &pending_hangup;
+    case SIGTSTP: return &pending_stop;
+    case SIGCONT: return &pending_continue;
+    case SIGQUIT: return &pending_quit;
+    default: return nullptr;
+    }
+}
+
+extern "C" void on_signal(int signal_number) {
+    if (volatile std::sig_atomic_t* flag = pending_flag(signal_number)) *flag = 1;
+    if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
+        ending_arrived = 1;
+        if (break_request == 0) break_request = signal_number;
+    } else {
+        job_signal_request = 1;
+    }
+}
+
+void set_default_and_raise(int signal_number) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal_number, &plain, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal_number);
+}
+
+void reinstall(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+bool signal_pending(int signal_number) {
+    const volatile std::sig_atomic_t* flag = pending_flag(signal_number);
+    return flag != nullptr && *flag != 0;
+}
+
+void swallow_interrupt() {
+    pending_interrupt = 0;
+    if (break_request == SIGINT) break_request = pending_terminate ? SIGTERM : pending_hangup ? SIGHUP : 0;
+}
+
+bool ending_signal_arrived() { return ending_arrived != 0; }
+
+void install_signal_handlers() {
+    if (saved.installed) return;
+    std::size_t i = 0;
+    const auto take = [&](int signal_number, bool handle) {
+        saved.numbers[i] = signal_number;
+        struct sigaction before {};
+        sigaction(signal_number, nullptr, &before);
+        saved.before[i] = before;
+        // A signal ignored at start (nohup, a background job of a script)
+        // stays ignored.
+        saved.changed[i] = before.sa_handler != SIG_IGN;
+        if (saved.changed[i]) {
+            struct sigaction action {};
+            action.sa_handler = handle ? on_signal : SIG_IGN;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: a blocked call gives way
+            sigaction(signal_number, &action, nullptr);
+        }
+        ++i;
+    };
+    for (const int s : ending_signals) take(s, true);
+    for (const int s : job_signals) take(s, true);
+    for (const int s : ignored_signals) take(s, false);
+    saved.installed = true;
+}
+
+void remove_signal_handlers() {
+    if (!saved.installed) return;
+    sigset_t endings;
+    sigemptyset(&endings);
+    for (const int s : ending_signals) sigaddset(&endings, s);
+    sigprocmask(SIG_BLOCK, &endings, nullptr);
+    for (std::size_t i = 0; i < signal_count; ++i)
+        if (saved.changed[i]) sigaction(saved.numbers[i], &saved.before[i], nullptr);
+    saved.installed = false;
+}
+
+void serve_job_signals() {
+    // No hand-over here: this may run in the middle of one (a console write
+    // that a stop interrupted). The keyboard poll hands over before it serves.
+    job_signal_request = 0;
+    if (pending_quit) {
+        pending_quit = 0;
+        if (terminal_owner != nullptr) terminal_owner->suspend();
+        set_default_and_raise(SIGQUIT);
+        _exit(128 + SIGQUIT);
+    }
+    if (pending_stop) {
+        pending_stop = 0;
+        if (terminal_owner != nullptr) terminal_owner->suspend();
+        set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
+        reinstall(SIGTSTP);
+        pending_continue = 1;
+    }
+    if (pending_continue) {
+        pending_continue = 0;
+        if (terminal_owner != nullptr) terminal_owner->resume();
+    }
+}
+
+}  // namespace rt
