@@ -131,7 +131,8 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         ch.hold_limit = gathering_on() ? held_blocks : 1;
         ch.buffer.reset(new (std::nothrow) char[ch.hold_limit * block_bytes]);
         ch.dues.reset(new (std::nothrow) Due[ch.hold_limit]);
-        ch.truncation_pending = true;
+        // A device (such as /dev/null) has no length to cut.
+        ch.truncation_pending = S_ISREG(st.st_mode);
         ch.ordered = console_ != nullptr && console_->shares_room_with(st);
         if (!ch.buffer || !ch.dues) {
             sys.close(fd);

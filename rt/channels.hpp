@@ -120,7 +120,7 @@ private:
         std::size_t held = 0;
         std::size_t hold_limit = 1;  // 1: every block is written out when due
         std::size_t fill = 0;
-        bool truncation_pending = false;
+        bool truncation_pending = false;  // only a regular file has a length to cut
         bool ordered = false;  // console bytes share this file's disk: keep their order
         // byte access: the read-ahead window, bytes [window_start, window_start + window_valid)
         std::unique_ptr<char[]> window;

@@ -55,7 +55,9 @@ ssize_t write_until_deadline(int fd, const char* bytes, std::size_t count) {
 bool write_console(int fd, const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        if (!giving_way && ending_signal_arrived()) {
+        if (!ending_signal_arrived()) {
+            giving_way = false;
+        } else if (!giving_way) {
             giving_way = true;
             give_way_deadline = Clock::now() + give_way_budget;
         }

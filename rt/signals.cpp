@@ -88,6 +88,15 @@ void swallow_interrupt() {
 
 bool ending_signal_arrived() { return ending_arrived != 0; }
 
+void forget_signals() {
+    for (volatile std::sig_atomic_t* flag : {&pending_interrupt, &pending_terminate, &pending_hangup, &pending_stop,
+                                              &pending_continue, &pending_quit})
+        *flag = 0;
+    ending_arrived = 0;
+    break_request = 0;
+    job_signal_request = 0;
+}
+
 void install_signal_handlers() {
     if (saved.installed) return;
     std::size_t i = 0;

@@ -32,6 +32,10 @@ void swallow_interrupt();
 // True from the first ending signal on: a write that would block gives way.
 bool ending_signal_arrived();
 
+// Forgets every signal that arrived: for a caller that makes several runs
+// in one process.
+void forget_signals();
+
 // Installs the handlers (before any terminal change), each only where its
 // signal is not ignored. Idempotent.
 void install_signal_handlers();

@@ -75,10 +75,12 @@ std::optional<CursorPosition> parse_cursor_reply(std::string_view reply) {
 }
 
 std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms) {
-    // Typed-ahead input is the shell's: neither read with the answer nor lost.
-    if (!foreground_terminal(in_fd) || input_pending(in_fd)) return std::nullopt;
+    // Typed-ahead input is the shell's: neither read with the answer nor
+    // lost. It is looked for once the terminal is out of line mode, where a
+    // line that is only half typed counts too.
     ModeChange quiet;
     if (!quiet.apply(in_fd, ICANON | ECHO, true, 0, 0)) return std::nullopt;
+    if (input_pending(in_fd)) return std::nullopt;
     std::optional<CursorPosition> position;
     if (write_console(out_fd, "\x1b[6n", 4)) {
         std::string reply;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "rt/console.hpp"
 #include "rt/cp437.hpp"
@@ -112,6 +113,37 @@ TEST(ScreenMode, TerminalBytes) {
     s.device.restore();
     s.device.restore();
     EXPECT_EQ(s.terminal, "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+}
+
+TEST(ScreenMode, AStopPutsTheTerminalBackAndTheContinueSetsItUpWhereTheCursorIs) {
+    Screen s(25, 5, 1);
+    s.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
+    s.console.write_text("......");
+    s.terminal.clear();
+    s.device.suspend();
+    EXPECT_EQ(s.terminal, "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+    s.terminal.clear();
+    s.device.resume();  // the shell wrote its lines meanwhile: the cursor is on row 12
+    EXPECT_EQ(s.terminal, "\x1b[?25l\x1b[?7l\x1b[0m\x1b" "7\x1b[1;24r\x1b" "8\x1b[12;1H");
+    EXPECT_EQ(s.device.row(), 12);
+    EXPECT_EQ(s.device.col(), 1);
+    s.terminal.clear();
+    s.console.write_text("..");
+    EXPECT_EQ(s.terminal, "..") << "nothing is redrawn";
+    s.device.suspend();
+    s.terminal.clear();
+    s.device.restore();  // ending while stopped: it was put back already
+    EXPECT_EQ(s.terminal, "");
+
+    // Continued on the bottom row, the text area moves up as at the start.
+    Screen bottom(25, 3, 1);
+    bottom.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{25, 1}); });
+    bottom.console.write_text("x");
+    bottom.device.suspend();
+    bottom.terminal.clear();
+    bottom.device.resume();
+    EXPECT_NE(bottom.terminal.find("\x1b[S\x1b[24;1H"), std::string::npos) << bottom.terminal;
+    EXPECT_EQ(bottom.device.row(), 24);
 }
 
 TEST(ScreenMode, NoticesGoOutAsTeletype) {

@@ -1,0 +1,181 @@
+// The terminal and the shell are left as they were found, under a real
+// terminal (tmux): the settings (`stty -g`) and the pane's cursor, wrap and
+// scroll region compared before and after a pipe into a pager, a stop and a
+// continue in the foreground or the background, a quit at the key prompt,
+// input typed ahead, and a terminal of two rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+#include "support/tmux.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Rows = std::vector<std::string>;
+
+const std::string key_prompt = "Beliebige Taste zum Fortsetzen dr\u00fccken";
+
+std::string binary_dir() { return std::filesystem::path(zoprant_binary()).parent_path(); }
+
+#define START_TMUX(name, width, height, dir)                               \
+    Tmux name(width, height, (dir).path(), binary_dir());                 \
+    if (!name.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
+
+std::string join(const Rows& rows) {
+    std::string s;
+    for (const auto& r : rows) s += "|" + r + "\n";
+    return s;
+}
+
+bool has_row(const Rows& rows, const std::string& text) {
+    return std::find(rows.begin(), rows.end(), text) != rows.end();
+}
+
+// The settings of the terminal as the shell has them, and the pane's state.
+struct TerminalState {
+    std::string settings;
+    std::string pane;
+    bool operator==(const TerminalState&) const = default;
+};
+
+TerminalState state(Tmux& tmux, const ScratchDir& dir, const std::string& name) {
+    std::filesystem::remove(dir.file(name));
+    tmux.type_line("stty -g > " + name + ".tmp && mv " + name + ".tmp " + name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dir.exists(name) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TerminalState s;
+    if (dir.exists(name)) s.settings = dir.read(name);
+    s.pane = tmux.pane("cursor #{cursor_flag}, wrap #{wrap_flag}, scroll region #{scroll_region_upper}-#{scroll_region_lower}");
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& out, const TerminalState& s) { return out << s.settings << " " << s.pane; }
+
+std::string warning_letter(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
+    return text;
+}
+
+void prepare(const ScratchDir& dir, const std::string& input) {
+    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    dir.write("brief.txt", input);
+}
+
+// The prompt discards what was typed during its short pause.
+void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
+TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
+    ScratchDir dir;
+    prepare(dir, warning_letter(3));
+    START_TMUX(tmux, 80, 25, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        tmux.type_line("clear; zoprant brief.txt | less");
+        ASSERT_TRUE(tmux.wait_for_text("Zeilen&:")) << join(tmux.screen());
+        tmux.keys("q");
+        tmux.type_line("echo quit-" + std::to_string(i));
+        ASSERT_TRUE(tmux.wait_for([&](const Rows& rows) { return has_row(rows, "quit-" + std::to_string(i)); }))
+            << "q did not quit the pager\n" << join(tmux.screen());
+    }
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+    tmux.type_line("echo typed-and-seen");
+    EXPECT_TRUE(tmux.wait_for_text("$ echo typed-and-seen")) << "the echo is off\n" << join(tmux.screen());
+}
+
+TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
+    ScratchDir dir;
+    prepare(dir, warning_letter(3000));
+    START_TMUX(tmux, 80, 25, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    tmux.type_line("zoprant brief.txt");
+    ASSERT_TRUE(tmux.wait_for_text("Warnung:")) << join(tmux.screen());
+    // Output held by flow control: the run waits in a write when the stop comes.
+    tmux.keys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux.keys("C-z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux.keys("C-q");
+    ASSERT_TRUE(tmux.wait_for_text("Stopped")) << join(tmux.screen());
+    EXPECT_EQ(state(tmux, dir, "stopped"), before) << "the stopped job left the terminal changed";
+
+    tmux.type_line("clear; fg");
+    ASSERT_TRUE(tmux.wait_for_text("Zeilen&: 15000", 60)) << join(tmux.screen());  // five pairs a line
+    tmux.type_line("echo rc=$?");
+    ASSERT_TRUE(tmux.wait_for_text("rc=3")) << join(tmux.screen());
+    const Rows rows = tmux.screen();
+    // The run goes on below what the shell wrote, and ends as a run ends.
+    const auto count = std::find(rows.begin(), rows.end(), "Zeilen&: 15000");
+    ASSERT_NE(count, rows.end());
+    EXPECT_EQ(*(count - 1), "15000 Zeichen umgewandelt.") << join(rows);
+    EXPECT_EQ(*(count - 2), "Warnung: Kein ASCII UTF8-Zeichen bei 226  128") << join(rows);
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+}
+
+TEST(LeftAsFound, AStopThenTheBackgroundThenAnErrorEnd) {
+    ScratchDir dir;
+    START_TMUX(tmux, 80, 25, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    tmux.type_line("zoprant fehlt.txt");
+    ASSERT_TRUE(tmux.wait_for_text(key_prompt)) << join(tmux.screen());
+    past_the_pause();
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.wait_for_text("Stopped")) << join(tmux.screen());
+    tmux.type_line("bg");
+    tmux.type_line("wait; echo waited");
+    // In the background it cannot wait for a key: it ends with the status of
+    // its stop, and is not stopped again by a change to the terminal.
+    ASSERT_TRUE(tmux.wait_for([](const Rows& rows) {
+        return std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+            return r.find("Done(1)") != std::string::npos || r.find("Exit 1") != std::string::npos;
+        });
+    })) << join(tmux.screen());
+    for (const auto& row : tmux.screen()) EXPECT_EQ(row.find("Stopped (tty"), std::string::npos) << join(tmux.screen());
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+}
+
+TEST(LeftAsFound, AQuitAtTheKeyPromptRestoresTheTerminal) {
+    ScratchDir dir;
+    START_TMUX(tmux, 80, 25, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    tmux.type_line("zoprant fehlt.txt; echo rc=$?");
+    ASSERT_TRUE(tmux.wait_for_text(key_prompt)) << join(tmux.screen());
+    past_the_pause();
+    tmux.keys("C-\\\\");
+    ASSERT_TRUE(tmux.wait_for_text("rc=131")) << join(tmux.screen());
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+}
+
+TEST(LeftAsFound, InputTypedAheadIsStillThereForTheShell) {
+    ScratchDir dir;
+    prepare(dir, warning_letter(3));
+    START_TMUX(tmux, 80, 25, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    // The next line is half typed while the run starts, then finished.
+    tmux.type_line("zoprant brief.txt\recho typed-ahead");
+    // Its output stands on a row of its own, or after the prompt when the
+    // line was echoed before the prompt came.
+    ASSERT_TRUE(tmux.wait_for([](const Rows& rows) { return has_row(rows, "typed-ahead") || has_row(rows, "$ typed-ahead"); }))
+        << "the typed-ahead line was lost\n" << join(tmux.screen());
+    EXPECT_TRUE(tmux.wait_for_text("Zeilen&: 15")) << join(tmux.screen());
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+}
+
+TEST(LeftAsFound, ATerminalOfTwoRowsGetsTheGlyphStream) {
+    ScratchDir dir;
+    prepare(dir, warning_letter(3));
+    START_TMUX(tmux, 80, 2, dir);
+    const TerminalState before = state(tmux, dir, "before");
+    tmux.type_line("zoprant brief.txt > /dev/null; zoprant brief.txt; echo rc=$?");
+    ASSERT_TRUE(tmux.wait_for_text("rc=3")) << join(tmux.screen());
+    EXPECT_EQ(state(tmux, dir, "after"), before);
+}
+
+}  // namespace

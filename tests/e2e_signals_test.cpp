@@ -1,0 +1,174 @@
+// Signals and files that could hold a run, on the built program: a FIFO or
+// a socket where a channel's file should be, a full pipe nobody reads, a
+// long copy, and signals that were ignored when the run started.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/sites.hpp"
+#include "rt/termination.hpp"
+#include "support/expect.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+std::string access_error(rt::Site site) { return notice("Pfad-/Datei-Zugriffsfehler", rt::code_location(site)); }
+
+// Every line has a pair that CP850 lacks: far more warnings than a pipe holds.
+std::string warning_letter() {
+    std::string text;
+    while (text.size() < (2u << 20)) text += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
+    return text;
+}
+
+// Waits until the run's pipe holds something: it is under way and, with
+// nobody reading, cannot end.
+void wait_until_under_way(const Running& running) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int queued = 0;
+    while (Clock::now() < deadline && !(ioctl(running.out_pipe, FIONREAD, &queued) == 0 && queued >= 4096))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(queued, 4096) << "the run did not start";
+}
+
+bool make_socket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    path.copy(address.sun_path, path.size());
+    const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return made;
+}
+
+TEST(Signals, AFifoOrSocketAsAChannelsFileIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        rt::Site site;
+    };
+    for (const Case c : {Case{"zoprant.bin", app::site::open_table}, Case{"zoprant.out", app::site::open_output},
+                         Case{"zoprant.tmp", app::site::open_copy_records}}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (fifo ? " a FIFO" : " a socket"));
+            ScratchDir dir;
+            dir.write("brief.txt", "Hallo");
+            if (fifo) {
+                ASSERT_EQ(mkfifo(dir.file(c.name).c_str(), 0644), 0);
+            } else if (!make_socket(dir.file(c.name))) {
+                GTEST_SKIP() << "the scratch path is too long for a socket";
+            }
+            RunOptions options;
+            options.timeout_seconds = 10;
+            const auto start = Clock::now();
+            const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+            EXPECT_EQ(run.out, access_error(c.site));
+            EXPECT_EQ(run.exit_status, 1);
+        }
+    }
+}
+
+TEST(Signals, ADeviceBehindASymlinkIsUsedAsItIs) {
+    ScratchDir dir;
+    dir.write("brief.txt", "Hallo");
+    ASSERT_EQ(symlink("/dev/null", dir.file("zoprant.out").c_str()), 0);
+    const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Signals, AFullPipeNobodyReadsGivesWayToEverySignalThatEnds) {
+    const std::string input = warning_letter();
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        ScratchDir dir;
+        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+        dir.write("brief.txt", input);
+        RunOptions options;
+        options.stdout_kind = Stdout::pipe;
+        Running running = start_program(zoprant_binary(), {"brief.txt"}, dir.path(), options);
+        wait_until_under_way(running);
+        const auto sent = Clock::now();
+        kill(running.pid, signal_number);
+        // Nobody reads on; the run must end all the same, within a second.
+        int status = 0;
+        while (waitpid(running.pid, &status, WNOHANG) == 0 && Clock::now() - sent < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto took = Clock::now() - sent;
+        EXPECT_LT(took, std::chrono::seconds(1));
+        ASSERT_TRUE(WIFEXITED(status)) << "still running, or killed";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+        // Everything converted up to the break is in its file.
+        const std::string out = dir.read("zoprant.out");
+        EXPECT_GT(out.size(), 0u);
+        close(running.out_pipe);
+    }
+}
+
+TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+    // nohup, and a background job of a script (the shell ignores SIGINT there).
+    const std::string input = warning_letter();
+    ScratchDir reference;
+    reference.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    reference.write("brief.txt", input);
+    ASSERT_EQ(run_program(zoprant_binary(), {"brief.txt"}, reference.path()).exit_status, 3);
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        int signal_number;
+    };
+    const std::vector<Case> cases{
+        {"nohup", {zoprant_binary(), "brief.txt"}, SIGHUP},
+        {"sh", {"-c", "trap '' INT; exec \"$0\" brief.txt", zoprant_binary()}, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ScratchDir dir;
+        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+        dir.write("brief.txt", input);
+        RunOptions options;
+        options.stdout_kind = Stdout::pipe;
+        Running running = start_program(c.program, c.args, dir.path(), options);
+        wait_until_under_way(running);
+        kill(running.pid, c.signal_number);
+        const RunResult end = wait_program(running);
+        EXPECT_EQ(end.exit_status, 3);
+        EXPECT_EQ(dir.read("zoprant.out"), reference.read("zoprant.out"));
+    }
+}
+
+TEST(Signals, ABreakDuringALongCopyRemovesTheCopyCutShort) {
+    ScratchDir dir;
+    // A sparse input of nearly 2 GiB: its copy takes long enough to be cut.
+    const std::string big = dir.file("gross.txt");
+    write_file(big, "");
+    ASSERT_EQ(truncate(big.c_str(), (off_t{2} << 30) - 4096), 0);
+    Running running = start_program(zoprant_binary(), {"gross.txt"}, dir.path());
+    struct stat st {};
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && !(stat(dir.file("zoprant.tmp").c_str(), &st) == 0 && st.st_size > 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(st.st_size, 0) << "the copy did not start";
+    const auto sent = Clock::now();
+    kill(running.pid, SIGINT);
+    const RunResult end = wait_program(running);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(end.exit_status, 130);
+    EXPECT_TRUE(end.out.ends_with("File: gross.txt\r\n*Unterbrochen*")) << end.out;
+    EXPECT_FALSE(dir.exists("zoprant.tmp")) << "a copy cut short was left behind";
+    EXPECT_FALSE(dir.exists("zoprant.out"));
+}
+
+}  // namespace

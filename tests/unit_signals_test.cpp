@@ -1,0 +1,96 @@
+// The signal layer in this process: what was ignored stays ignored, every
+// ending signal is kept, and the cursor report is taken exactly.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "rt/signals.hpp"
+#include "rt/terminal.hpp"
+
+namespace {
+
+// The dispositions as they were, and nothing left blocked or pending.
+class Dispositions {
+public:
+    Dispositions() {
+        for (std::size_t i = 0; i < std::size(numbers_); ++i) sigaction(numbers_[i], nullptr, &before_[i]);
+        sigprocmask(SIG_SETMASK, nullptr, &mask_);
+    }
+    Dispositions(const Dispositions&) = delete;
+    Dispositions& operator=(const Dispositions&) = delete;
+    ~Dispositions() {
+        rt::remove_signal_handlers();
+        for (std::size_t i = 0; i < std::size(numbers_); ++i) sigaction(numbers_[i], &before_[i], nullptr);
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+        rt::forget_signals();
+    }
+
+private:
+    const int numbers_[6] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGQUIT};
+    struct sigaction before_[6] {};
+    sigset_t mask_{};
+};
+
+bool ignored(int signal_number) {
+    struct sigaction now {};
+    sigaction(signal_number, nullptr, &now);
+    return now.sa_handler == SIG_IGN;
+}
+
+TEST(SignalLayer, ASignalIgnoredAtTheStartStaysIgnored) {
+    const Dispositions saved;
+    signal(SIGHUP, SIG_IGN);
+    rt::install_signal_handlers();
+    EXPECT_TRUE(ignored(SIGHUP));
+    EXPECT_FALSE(ignored(SIGINT));
+    struct sigaction term {};
+    sigaction(SIGTERM, nullptr, &term);
+    EXPECT_EQ(term.sa_flags & SA_RESTART, 0) << "a blocked call must give way to the signal";
+    rt::remove_signal_handlers();
+    EXPECT_TRUE(ignored(SIGHUP));
+}
+
+TEST(SignalLayer, EveryEndingSignalIsKept) {
+    const Dispositions saved;
+    rt::install_signal_handlers();
+    raise(SIGINT);
+    raise(SIGHUP);
+    EXPECT_EQ(rt::break_request, SIGINT);
+    EXPECT_TRUE(rt::signal_pending(SIGHUP));
+    // The key prompt swallows the break key; the hang-up behind it is the
+    // break now, not lost.
+    rt::swallow_interrupt();
+    EXPECT_FALSE(rt::signal_pending(SIGINT));
+    EXPECT_EQ(rt::break_request, SIGHUP);
+    EXPECT_TRUE(rt::ending_signal_arrived());
+}
+
+TEST(CursorReply, TakenExactly) {
+    struct Case {
+        std::string reply;
+        int row, col;  // 0: no position
+    };
+    const Case cases[] = {
+        {"\x1b[12;40R", 12, 40},
+        {"R\x1b[3;1R", 3, 1},            // a typed R before the answer does not end it
+        {"x\x1b[7\x1b[9;2R", 9, 2},     // a broken start, then the answer
+        {"\x1b[12;40", 0, 0},            // not yet complete
+        {"\x1b[0;5R", 0, 0},
+        {"\x1b[12345;1R", 0, 0},         // numbers of at most four digits
+        {"\x1b[;5R", 0, 0},
+        {"\x1b[5;5;5R", 0, 0},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto at = rt::parse_cursor_reply(c.reply);
+        if (c.row == 0) {
+            EXPECT_FALSE(at.has_value());
+        } else {
+            ASSERT_TRUE(at.has_value());
+            EXPECT_EQ(at->row, c.row);
+            EXPECT_EQ(at->col, c.col);
+        }
+    }
+}
+
+}  // namespace
