@@ -4,12 +4,14 @@
 
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
+#include "app/usage.hpp"
 #include "rt/directory_lock.hpp"
 #include "rt/signals.hpp"
 #include "rt/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {
+    if (const auto status = app::answer_option(argc, argv)) return *status;
     rt::lock_current_directory();
     // The handlers come before any change to the terminal: a signal in
     // between would end the run with the terminal changed.

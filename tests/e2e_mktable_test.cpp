@@ -4,9 +4,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <iconv.h>
+
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
@@ -39,8 +44,52 @@ TEST(ShippedTables, KnownEntries) {
     for (const Row& r : rows) EXPECT_EQ(entry(*r.table, r.lead, r.second), r.byte) << std::hex << r.lead << " " << r.second;
 }
 
+// The shipped tables, by the names the build gives their files.
+std::vector<std::pair<std::string, std::string>> shipped() {  // charset, file
+    std::vector<std::pair<std::string, std::string>> all;
+    std::istringstream names(ZOPRANT_CHARSETS);
+    std::string charset;
+    while (names >> charset) {
+        std::string file = charset;
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        all.emplace_back(charset, file + ".bin");
+    }
+    return all;
+}
+
+TEST(ShippedTables, EveryEntryConvertsBackToItsPair) {
+    ASSERT_GE(shipped().size(), 22u);
+    for (const auto& [charset, file] : shipped()) {
+        SCOPED_TRACE(file);
+        const std::string table = read_file(table_path(file));
+        ASSERT_EQ(table.size(), 65535u);
+        const iconv_t back = iconv_open("UTF-8", charset.c_str());
+        ASSERT_NE(back, reinterpret_cast<iconv_t>(-1));
+        int mapped = 0;
+        for (unsigned lead = 0xC2; lead <= 0xDF; ++lead)
+            for (unsigned second = 0x80; second <= 0xBF; ++second) {
+                const unsigned char byte = entry(table, lead, second);
+                if (byte == 0) continue;
+                ++mapped;
+                char in[1] = {static_cast<char>(byte)};
+                char out[8] = {};
+                char* in_ptr = in;
+                char* out_ptr = out;
+                std::size_t in_left = 1;
+                std::size_t out_left = sizeof out;
+                iconv(back, nullptr, nullptr, nullptr, nullptr);
+                ASSERT_NE(iconv(back, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1));
+                EXPECT_EQ(std::string(out, static_cast<std::size_t>(out_ptr - out)),
+                          std::string({static_cast<char>(lead), static_cast<char>(second)}))
+                    << std::hex << lead << " " << second << " -> " << unsigned{byte};
+            }
+        iconv_close(back);
+        EXPECT_GT(mapped, 20) << "hardly a table";
+    }
+}
+
 TEST(ShippedTables, OnlyValidTwoByteSequencesAreMapped) {
-    for (const char* name : {"cp850.bin", "cp437.bin"}) {
+    for (const auto& [charset, name] : shipped()) {
         const std::string table = read_file(table_path(name));
         for (unsigned lead = 0xC2; lead <= 0xFF; ++lead)
             for (unsigned second = 0; second <= 0xFF; ++second) {
@@ -179,6 +228,64 @@ TEST(Mktable, ASignalThatEndsTheMakerLeavesNoTemporaryFile) {
         EXPECT_EQ(e.path().filename(), "zoprant.bin");
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// The --list lines: name -> (mapped, beyond two bytes, aliases).
+struct Listed {
+    int mapped = -1;
+    int beyond = -1;
+    std::string aliases;
+};
+std::map<std::string, Listed> listing(const ScratchDir& dir) {
+    const RunResult run = run_program(mktable_binary(), {"--list"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::map<std::string, Listed> all;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("#")) continue;
+        std::istringstream words(line);
+        std::string name;
+        Listed l;
+        words >> name >> l.mapped >> l.beyond;
+        std::getline(words, l.aliases);
+        all[name] = l;
+    }
+    return all;
+}
+
+TEST(Mktable, ListsEveryCharsetATableCanBeMadeForOnce) {
+    ScratchDir dir;
+    const auto all = listing(dir);
+    EXPECT_GT(all.size(), 50u);
+    const auto named = [&](const std::string& alias) {
+        for (const auto& [name, l] : all)
+            if (name == alias || (", " + l.aliases + ",").find(" " + alias + ",") != std::string::npos) return name;
+        return std::string();
+    };
+    for (const char* wanted : {"CP850", "CP852", "CP858", "CP437", "ISO-8859-15", "CP1252"})
+        EXPECT_NE(named(wanted), "") << wanted << " is not listed";
+    for (const char* unwanted : {"UTF-16", "UTF-8", "SJIS", "SHIFT_JIS", "EUC-JP", "UTF-7"})
+        EXPECT_EQ(named(unwanted), "") << unwanted << " cannot give a table but is listed";
+    // CP858 is CP850 with the euro sign for the dotless i: one character fewer
+    // in its table, one more that no table can hold.
+    const Listed cp850 = all.at(named("CP850"));
+    const Listed cp858 = all.at(named("CP858"));
+    EXPECT_EQ(cp858.mapped, cp850.mapped - 1);
+    EXPECT_EQ(cp858.beyond, cp850.beyond + 1);
+    EXPECT_EQ(all.at(named("ISO-8859-15")).beyond, 1);  // the euro sign alone
+}
+
+TEST(Mktable, SaysWhatTheTableCannotHold) {
+    ScratchDir dir;
+    const RunResult cp858 = run_program(mktable_binary(), {"-o", "t.bin", "CP858"}, dir.path());
+    EXPECT_EQ(cp858.exit_status, 0);
+    EXPECT_NE(cp858.err.find("31 characters of CP858 need three or more UTF-8 bytes"), std::string::npos) << cp858.err;
+    EXPECT_NE(cp858.err.find("\u20AC"), std::string::npos) << cp858.err;
+    const RunResult cp850 = run_program(mktable_binary(), {"-o", "t.bin", "CP850"}, dir.path());
+    EXPECT_EQ(cp850.err.find("\u20AC"), std::string::npos) << cp850.err;
+    const RunResult latin1 = run_program(mktable_binary(), {"-o", "t.bin", "ISO-8859-1"}, dir.path());
+    EXPECT_NE(latin1.err.find("can hold them all"), std::string::npos) << latin1.err;
 }
 
 TEST(Mktable, TranslitAndTheLocale) {

@@ -263,6 +263,29 @@ TEST(Run, TheFileTypedIsTheFileConverted) {
     }
 }
 
+TEST(Run, HelpAndVersionAsTheWholeTailOnly) {
+    ScratchDir dir;
+    const RunResult help = zoprant(dir, {"--help"}, Stdout::pipe);
+    EXPECT_TRUE(help.out.starts_with("Usage: zoprant FILE [/q]\n")) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.exit_status, 0);
+    const RunResult version = zoprant(dir, {"--version"});
+    EXPECT_EQ(version.out, "zoprant 1.0\n");
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file was touched";
+
+    // Every other tail is a file name, exactly as before.
+    dir.write("--helpx", "Hallo");
+    const RunResult named = zoprant(dir, {"--helpx"});
+    EXPECT_EQ(named.out, banner() + "File: --helpx\r\n" + dots(2) + "0 Zeichen umgewandelt.\r\n" + "Zeilen&: 0 \r\n");
+    EXPECT_EQ(dir.read("zoprant.out"), "Hallo");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help", "x"}, {"--HELP"}}) {
+        const RunResult other = zoprant(dir, args);
+        EXPECT_NE(other.out.find("Keine Datei vorhanden!"), std::string::npos) << other.out;
+        EXPECT_EQ(other.exit_status, 1);
+    }
+}
+
 TEST(Run, TheStatusTellsALossyConversion) {
     struct Case {
         const char* what;

@@ -1,18 +1,24 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, converts the sample letter
-# with the installed zoprant and table, and checks that the man pages render.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# with the installed zoprant and table, checks that every table is there and
+# that the man pages render, with the tool's exact texts (double blanks).
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CHARSET...
 set -eu
 build=$1 source=$2
+shift 2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
-for f in bin/zoprant bin/zoprant-mktable share/zoprant/cp437.bin share/zoprant/cp850.bin \
+for f in bin/zoprant bin/zoprant-mktable \
          share/man/man1/zoprant.1.gz share/man/man1/zoprant-mktable.1.gz share/man/man5/zoprant.bin.5.gz \
-         share/doc/zoprant/README.md share/doc/zoprant/LICENSE; do
+         share/doc/zoprant/README.md share/doc/zoprant/copyright share/doc/zoprant/changelog.gz; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+done
+for charset in "$@"; do
+  name=$(echo "$charset" | tr 'A-Z' 'a-z')
+  [ -s "$prefix/share/zoprant/$name.bin" ] || { echo "table missing after install: $name.bin"; exit 1; }
 done
 
 work=$root/work
@@ -31,7 +37,16 @@ if ! command -v groff >/dev/null; then
   exit 0
 fi
 for page in "$prefix"/share/man/man1/*.gz "$prefix"/share/man/man5/*.gz; do
-  warnings=$(gzip -dc "$page" | groff -man -t -ww -z 2>&1)
+  warnings=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
 done
+# A user who searches the page for a text the tool writes finds it as written.
+text=$(gzip -dc "$prefix/share/man/man1/zoprant.1.gz" | groff -man -t -Tutf8 -P-cbou 2>/dev/null)
+for exact in "Warnung: Kein ASCII UTF8-Zeichen bei 195  164" \
+             "in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse 1F35:01F2" \
+             "Zugriff nicht gestattet in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse 1F35:0049"; do
+  echo "$text" | grep -qF "$exact" || { echo "zoprant(1) does not show: $exact"; exit 1; }
+done
+mktable=$(gzip -dc "$prefix/share/man/man1/zoprant-mktable.1.gz" | groff -man -t -Tutf8 -P-cbou 2>/dev/null)
+echo "$mktable" | grep -qF "Ő" || { echo "zoprant-mktable(1) does not show Ő"; exit 1; }
 echo "installed, converted and rendered"

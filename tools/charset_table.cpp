@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mktable {
@@ -11,7 +12,8 @@ namespace {
 // One iconv descriptor, closed on every way out.
 class Converter {
 public:
-    explicit Converter(const std::string& to) : cd_(iconv_open(to.c_str(), "UTF-8")) {}
+    explicit Converter(const std::string& to, const std::string& from = "UTF-8")
+        : cd_(iconv_open(to.c_str(), from.c_str())) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     ~Converter() {
@@ -19,11 +21,11 @@ public:
     }
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // The bytes for one UTF-8 character, shift sequences included; nullopt
-    // when iconv cannot convert it.
-    std::optional<std::string> convert(const std::string& utf8) {
+    // The bytes for one character, shift sequences included; nullopt when
+    // iconv cannot convert it.
+    std::optional<std::string> convert(const std::string& from) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string in = utf8;
+        std::string in = from;
         char out[32];
         char* in_ptr = in.data();
         std::size_t in_left = in.size();
@@ -94,6 +96,56 @@ BuildResult build_table(const std::string& charset, bool translit) {
         }
     }
     return {table, {}};
+}
+
+std::size_t mapped_count(const Table& table) {
+    std::size_t count = 0;
+    for (unsigned lead = first_lead; lead <= last_lead; ++lead)
+        for (unsigned second = first_second; second <= last_second; ++second)
+            count += table[entry_offset(lead, second)] != 0;
+    return count;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::vector<char32_t> beyond_two_bytes(const std::string& charset) {
+    const FixedLocale locale;
+    Converter decode("UTF-8", charset);
+    std::vector<char32_t> found;
+    if (!decode.ok()) return found;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const auto text = decode.convert(std::string(1, static_cast<char>(byte)));
+        if (!text || text->size() < 3) continue;
+        const auto* u = reinterpret_cast<const unsigned char*>(text->data());
+        char32_t c = 0;
+        if (text->size() == 3 && (u[0] & 0xF0) == 0xE0) {
+            c = static_cast<char32_t>(((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F));
+        } else if (text->size() == 4 && (u[0] & 0xF8) == 0xF0) {
+            c = static_cast<char32_t>(((u[0] & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F));
+        } else {
+            continue;  // more than one character for one byte: none a table could hold either
+        }
+        if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
+    }
+    return found;
 }
 
 }  // namespace mktable

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mktable {
 
@@ -29,5 +30,20 @@ struct BuildResult {
 // a stand-in question mark. Refuses a charset that iconv does not know or
 // that is not single-byte. The result does not depend on the user's locale.
 BuildResult build_table(const std::string& charset, bool translit);
+
+// The entries of `table` that map a valid two-byte sequence.
+std::size_t mapped_count(const Table& table);
+
+// The characters of the single-byte `charset` whose UTF-8 form is three or
+// four bytes long: a pair table cannot hold them (the euro sign, typographic
+// quotes and dashes, box drawing). In the order of their bytes, each once.
+std::vector<char32_t> beyond_two_bytes(const std::string& charset);
+
+// True for box drawing and block elements (U+2500 to U+259F), which a note
+// counts instead of naming them.
+constexpr bool is_line_graphic(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
+
+// The UTF-8 form of `c`.
+std::string utf8(char32_t c);
 
 }  // namespace mktable

@@ -1,11 +1,13 @@
 // zoprant-mktable: writes a conversion table for zoprant from the system's
 // iconv, or lists an existing one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 
+#include "charset_list.hpp"
 #include "charset_table.hpp"
 #include "table_file.hpp"
 
@@ -18,13 +20,17 @@ constexpr int exit_usage = 2;
 constexpr std::string_view usage_text =
     "Usage: zoprant-mktable [--translit] [-o FILE] CHARSET\n"
     "       zoprant-mktable --dump FILE\n"
+    "       zoprant-mktable --list\n"
     "\n"
     "Writes the conversion table of zoprant for the single-byte character set\n"
     "CHARSET (any name that iconv knows, e.g. CP850, CP437, ISO-8859-15).\n"
+    "A pair table holds two-byte UTF-8 characters only: the euro sign, typographic\n"
+    "quotes and dashes and box drawing need three bytes and stay unmapped.\n"
     "\n"
     "  -o FILE       write the table to FILE instead of ./zoprant.bin ('-': standard output)\n"
     "  --translit    map characters without an exact match by transliteration\n"
     "  --dump FILE   list the mapped entries of the table FILE\n"
+    "  --list        list every character set a table can be made for\n"
     "  --help        show this help\n"
     "  --version     show the version\n";
 
@@ -36,6 +42,54 @@ int usage_error(const std::string& message) {
 int failure(const std::string& message) {
     std::cerr << "zoprant-mktable: " << message << "\n";
     return exit_failure;
+}
+
+// What the table of `charset` cannot hold: its characters of three or more
+// UTF-8 bytes, a few of them by name, the line graphics counted.
+std::string beyond_note(const std::string& charset) {
+    const std::vector<char32_t> beyond = mktable::beyond_two_bytes(charset);
+    if (beyond.empty()) return "every character of " + charset + " is one or two UTF-8 bytes: the table can hold them all";
+    std::string named;
+    std::size_t shown = 0;
+    std::size_t others = 0;
+    std::size_t graphics = 0;
+    for (const char32_t c : beyond) {
+        if (mktable::is_line_graphic(c)) {
+            ++graphics;
+        } else if (shown < 5) {
+            named += (shown++ == 0 ? "" : " ") + mktable::utf8(c);
+        } else {
+            ++others;
+        }
+    }
+    std::string note = std::to_string(beyond.size()) + (beyond.size() == 1 ? " character" : " characters") + " of " +
+                       charset + " need three or more UTF-8 bytes and stay unmapped";
+    if (!named.empty()) note += ": " + named;
+    if (others > 0) note += ", and " + std::to_string(others) + " more";
+    if (graphics > 0)
+        note += (named.empty() ? ": " : ", and ") + std::to_string(graphics) + " box-drawing and block characters";
+    return note;
+}
+
+// Every character set a table can be made for, each once with its aliases.
+int list_charsets() {
+    std::cout << "# character set, two-byte characters its table maps, characters beyond two\n"
+                 "# UTF-8 bytes that it cannot hold, other names\n";
+    for (const mktable::Charset& charset : mktable::known_charsets()) {
+        const mktable::BuildResult built = mktable::build_table(charset.name, false);
+        if (!built.table) continue;
+        std::string line = charset.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 20), ' ');
+        char counts[32];
+        std::snprintf(counts, sizeof counts, "%4zu %4zu  ", mktable::mapped_count(*built.table),
+                      mktable::beyond_two_bytes(charset.name).size());
+        line += counts;
+        for (std::size_t i = 0; i < charset.aliases.size(); ++i) line += (i == 0 ? "" : ", ") + charset.aliases[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+    return std::cout ? exit_ok : failure("cannot write standard output");
 }
 
 }  // namespace
@@ -55,6 +109,10 @@ int main(int argc, char** argv) {
         if (arg == "--version") {
             std::cout << "zoprant-mktable 1.0\n";
             return exit_ok;
+        }
+        if (arg == "--list") {
+            if (argc != 2) return usage_error("--list takes nothing else");
+            return list_charsets();
         }
         if (arg == "--translit") {
             translit = true;
@@ -84,5 +142,6 @@ int main(int argc, char** argv) {
     const mktable::BuildResult built = mktable::build_table(charset, translit);
     if (!built.table) return failure(built.error);
     if (const std::string error = mktable::write_table(*built.table, output); !error.empty()) return failure(error);
+    std::cerr << "zoprant-mktable: " << beyond_note(charset) << "\n";
     return exit_ok;
 }

@@ -1,0 +1,61 @@
+#include "usage.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "rt/write_fully.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::string_view usage_head =
+    "Usage: zoprant FILE [/q]\n"
+    "Converts the UTF-8 text FILE into the single-byte character set of the\n"
+    "conversion table zoprant.bin in the current directory. The result is\n"
+    "zoprant.out; the working copy zoprant.tmp is left behind.\n"
+    "\n"
+    "  /q          quiet: only warnings and failures are shown\n"
+    "  --help      show this help\n"
+    "  --version   show the version\n"
+    "\n";
+
+constexpr std::string_view usage_tail =
+    " (copy one to zoprant.bin), or make\n"
+    "one with zoprant-mktable. Three- and four-byte characters (the euro sign,\n"
+    "typographic quotes and dashes) cannot be held by a table.\n"
+    "Exit status: 0 converted; 3 converted, but characters were lost (warnings);\n"
+    "1 a failure; 2 no file name; 130, 143, 129 interrupted.\n"
+    "See zoprant(1).\n";
+
+// The installed tables lie in share/zoprant beside the bin directory of
+// the program, whatever the prefix.
+std::string table_dir() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (int up = 0; up < 2 && !path.empty(); ++up) path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    return path.empty() ? "/usr/share/zoprant" : path + "/share/zoprant";
+}
+
+constexpr std::string_view version_text = "zoprant 1.0\n";
+
+}  // namespace
+
+std::optional<int> answer_option(int argc, const char* const* argv) {
+    if (argc != 2) return std::nullopt;
+    const std::string_view tail = argv[1];
+    std::string text;
+    if (tail == "--help") {
+        text = std::string(usage_head) + "Tables: " + table_dir() + "/*.bin" + std::string(usage_tail);
+    } else if (tail == "--version") {
+        text = version_text;
+    } else {
+        return std::nullopt;
+    }
+    return rt::write_fully(STDOUT_FILENO, text.data(), text.size()).error == 0 ? 0 : 1;
+}
+
+}  // namespace app
