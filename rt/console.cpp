@@ -98,7 +98,7 @@ void StreamDevice::gather(std::string_view item) {
         from += 8;
         used_cols_ += 8;
     }
-    if (from < end && item.size() >= 8 && !acts(end - 8)) {
+    if (from < end && end - from < 8 && item.size() >= 8 && !acts(end - 8)) {
         // The last bytes, in eight that overlap those already taken.
         const auto rest = static_cast<std::size_t>(end - from);
         std::memcpy(to + rest - 8, end - 8, 8);

@@ -15,19 +15,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The time that the console may still take once the run is ending by a
-// signal, for every write left together.
-constexpr auto give_way_budget = std::chrono::milliseconds(250);
+// How long one write may wait for a reader once the run is ending by a
+// signal. A write that waited so long in vain shows that nobody reads: the
+// writes after it do not wait at all.
+constexpr auto give_way_wait = std::chrono::milliseconds(200);
 
-bool giving_way = false;
-Clock::time_point give_way_deadline{};
+bool nobody_reads = false;
 
 extern "C" void on_alarm(int) {}
 
-// One write that blocks at most until the deadline: an interval timer
+// One write that blocks at most until `deadline`: an interval timer
 // interrupts it there.
-ssize_t write_until_deadline(int fd, const char* bytes, std::size_t count) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(give_way_deadline - Clock::now());
+ssize_t write_until(Clock::time_point deadline, int fd, const char* bytes, std::size_t count) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
         errno = ETIMEDOUT;
         return -1;
@@ -53,22 +53,28 @@ ssize_t write_until_deadline(int fd, const char* bytes, std::size_t count) {
 }  // namespace
 
 bool write_console(int fd, const char* bytes, std::size_t count) {
+    if (!ending_signal_arrived()) nobody_reads = false;
+    Clock::time_point deadline{};
+    bool giving_way = false;
     std::size_t done = 0;
     while (done < count) {
-        if (!ending_signal_arrived()) {
-            giving_way = false;
-        } else if (!giving_way) {
+        if (!giving_way && ending_signal_arrived()) {
+            if (nobody_reads) return false;
             giving_way = true;
-            give_way_deadline = Clock::now() + give_way_budget;
+            deadline = Clock::now() + give_way_wait;
         }
-        const ssize_t n = giving_way ? write_until_deadline(fd, bytes + done, count - done)
+        const ssize_t n = giving_way ? write_until(deadline, fd, bytes + done, count - done)
                                      : sys.write(fd, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
+        const bool timed_out = giving_way && Clock::now() >= deadline;
         if (n < 0 && errno == EINTR) {
-            if (giving_way && Clock::now() >= give_way_deadline) return false;
+            if (timed_out) {
+                nobody_reads = true;
+                return false;
+            }
             if (job_signal_request != 0) serve_job_signals();
             continue;
         }
@@ -76,10 +82,14 @@ bool write_console(int fd, const char* bytes, std::size_t count) {
             // Standard output left non-blocking by another program: wait for
             // room as a blocking write would.
             struct pollfd p {fd, POLLOUT, 0};
-            poll(&p, 1, giving_way ? 50 : -1);
-            if (giving_way && Clock::now() >= give_way_deadline) return false;
+            poll(&p, 1, giving_way ? 20 : -1);
+            if (timed_out) {
+                nobody_reads = true;
+                return false;
+            }
             continue;
         }
+        if (n < 0 && errno == ETIMEDOUT) nobody_reads = true;
         return false;
     }
     return true;

@@ -9,9 +9,10 @@ namespace rt {
 // Writes `count` bytes to the console at `fd`. True when all got out. A
 // failed or short write loses the bytes that did not get out (the run goes
 // on and its status reports it). Once SIGINT, SIGTERM or SIGHUP has arrived
-// a write gives way: it waits for a reader at most a short moment in all,
-// then the rest is lost, so a full pipe nobody reads cannot hold the end of
-// the run. A stop that interrupts a write is served, and the write goes on.
+// a write gives way: it waits for a reader a short moment at most, and once
+// one such wait was in vain no later write waits at all, so a full pipe
+// nobody reads cannot hold the end of the run. A stop that interrupts a
+// write is served, and the write goes on.
 bool write_console(int fd, const char* bytes, std::size_t count);
 
 }  // namespace rt

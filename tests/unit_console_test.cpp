@@ -99,6 +99,10 @@ TEST(StreamMode, LinesAndItems) {
              c.write_number(195);
              c.write_number_line(164);
          }, std::string(45, '.') + "\r\nWarnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n"},
+        {"control bytes early in a long text", [](rt::Console& c) {
+             c.write_line(std::string("\0", 1) + std::string(40, 'x') + "\n" + std::string(38, 'y'));
+             c.write_text("z");
+         }, std::string(40, 'x') + "\r\n" + std::string(38, 'y') + "\r\nz"},
         {"a line end inside a text resets the column", [](rt::Console& c) {
              c.write_text(std::string(70, 'x') + "\n");
              c.write_text(std::string(20, 'y'));

@@ -63,7 +63,8 @@ std::string beyond_note(const std::string& charset) {
         }
     }
     std::string note = std::to_string(beyond.size()) + (beyond.size() == 1 ? " character" : " characters") + " of " +
-                       charset + " need three or more UTF-8 bytes and stay unmapped";
+                       charset + (beyond.size() == 1 ? " needs" : " need") + " three or more UTF-8 bytes and " +
+                       (beyond.size() == 1 ? "stays" : "stay") + " unmapped";
     if (!named.empty()) note += ": " + named;
     if (others > 0) note += ", and " + std::to_string(others) + " more";
     if (graphics > 0)
