@@ -50,6 +50,15 @@ ssize_t write_until(Clock::time_point deadline, int fd, const char* bytes, std::
     return n;
 }
 
+// A write gives way once the run is ending by a signal, except where the
+// break key alone ends it on a terminal: the user who paused the output
+// there (Ctrl+S) is to see the break notice when the output goes on.
+bool gives_way(int fd) {
+    if (!ending_signal_arrived()) return false;
+    if (signal_pending(SIGTERM) || signal_pending(SIGHUP)) return true;
+    return sys.isatty(fd) != 1;
+}
+
 }  // namespace
 
 bool write_console(int fd, const char* bytes, std::size_t count) {
@@ -58,7 +67,7 @@ bool write_console(int fd, const char* bytes, std::size_t count) {
     bool giving_way = false;
     std::size_t done = 0;
     while (done < count) {
-        if (!giving_way && ending_signal_arrived()) {
+        if (!giving_way && gives_way(fd)) {
             if (nobody_reads) return false;
             giving_way = true;
             deadline = Clock::now() + give_way_wait;

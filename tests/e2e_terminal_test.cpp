@@ -158,7 +158,13 @@ TEST(TerminalScreen, CtrlCDuringTheRunBreaksThenThePromptWaits) {
     ASSERT_TRUE(tmux.wait_for([](const Rows& rows) {
         return std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with(".."); });
     }, 60)) << join(tmux.screen());
+    // The output paused (Ctrl+S) holds the run in a write when the break
+    // comes; the notice shows once the output goes on.
+    tmux.keys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tmux.keys("C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux.keys("C-q");
     ASSERT_TRUE(tmux.wait_for_text(key_prompt)) << join(tmux.screen());
     const Rows rows = tmux.screen();
     const auto prompt = std::find(rows.begin(), rows.end(), key_prompt);
