@@ -46,22 +46,34 @@ void progress(LoopState& s, std::int32_t bytes, rt::Console& console) {
     }
 }
 
+// What one byte does in a step: it completes the open pair, whose table
+// byte goes out, or opens one, or goes out as it stands; through the
+// channel's write, with the code location of that write. True when it
+// completed a pair.
+bool take_byte(Loop& l, unsigned& pending, unsigned byte_value) {
+    if (pending != 0) {
+        l.s.pending_lead = pending;
+        const char entry = pair_byte(l, byte_value);
+        l.channels.write(output_channel, {&entry, 1}, site::write_table_byte);
+        pending = 0;
+        return true;
+    }
+    if (opens_pair(byte_value)) {
+        pending = byte_value;
+        return false;
+    }
+    const char plain = static_cast<char>(byte_value);
+    l.channels.write(output_channel, {&plain, 1}, site::write_byte);
+    return false;
+}
+
 // One pass of the loop's steps, for the byte at the next position.
 void step(Loop& l) {
     LoopState& s = l.s;
     s.position = rt::add_checked(s.position, 1, site::next_position);
     l.channels.read_at(copy_channel, s.position, {&s.current_byte, 1}, site::read_copy);
-    const auto byte_value = static_cast<unsigned char>(s.current_byte);
-    if (opens_pair(s.pending_lead)) {
-        pair_byte(l, byte_value);
-        l.channels.write(output_channel, {&s.table_byte, 1}, site::write_table_byte);
+    if (take_byte(l, s.pending_lead, static_cast<unsigned char>(s.current_byte)))
         s.Zeilen = rt::add_checked(s.Zeilen, 1, site::count_pair);
-        s.pending_lead = 0;
-    } else if (opens_pair(byte_value)) {
-        s.pending_lead = byte_value;
-    } else {
-        l.channels.write(output_channel, {&s.current_byte, 1}, site::write_byte);
-    }
     progress(s, 1, l.console);
 }
 
@@ -82,23 +94,14 @@ bool run(Loop& l) {
     r.from = reinterpret_cast<const unsigned char*>(in.data());
     r.end = r.from + length;
     r.pending = s.pending_lead;
-    const char* entries = nullptr;
+    const char* entries = l.entries.loaded();
     while (r.from < r.end) {
         const std::span<char> room = l.channels.output_room(output_channel, site::write_byte);
         if (room.empty()) {
-            const unsigned byte_value = *r.from++;
-            if (r.pending != 0) {
-                s.pending_lead = r.pending;
-                const char entry = pair_byte(l, byte_value);
-                l.channels.write(output_channel, {&entry, 1}, site::write_table_byte);
-                ++r.pairs;
-                r.pending = 0;
-            } else if (opens_pair(byte_value)) {
-                r.pending = byte_value;
-            } else {
-                const char plain = static_cast<char>(byte_value);
-                l.channels.write(output_channel, {&plain, 1}, site::write_byte);
-            }
+            // A copy of the open pair: the run's own state stays in registers.
+            unsigned pending = r.pending;
+            if (take_byte(l, pending, *r.from++)) ++r.pairs;
+            r.pending = pending;
             continue;
         }
         r.out = room.data();

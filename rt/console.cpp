@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_write.hpp"
 #include "cp437.hpp"
 #include "hand_over.hpp"
 #include "stdout_state.hpp"
 #include "sys.hpp"
-#include "console_write.hpp"
 
 namespace rt {
 namespace {

@@ -55,10 +55,16 @@ extern "C" void on_signal(int signal_number) {
     }
 }
 
+// A disposition with no flags: no SA_RESTART, so a blocked call gives way.
+struct sigaction disposition(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 void set_default_and_raise(int signal_number) {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
+    const struct sigaction plain = disposition(SIG_DFL);
     sigaction(signal_number, &plain, nullptr);
     sigset_t one;
     sigemptyset(&one);
@@ -68,9 +74,7 @@ void set_default_and_raise(int signal_number) {
 }
 
 void reinstall(int signal_number) {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
+    const struct sigaction action = disposition(on_signal);
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -109,10 +113,7 @@ void install_signal_handlers() {
         // stays ignored.
         saved.changed[i] = before.sa_handler != SIG_IGN;
         if (saved.changed[i]) {
-            struct sigaction action {};
-            action.sa_handler = handle ? on_signal : SIG_IGN;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0;  // no SA_RESTART: a blocked call gives way
+            const struct sigaction action = disposition(handle ? on_signal : SIG_IGN);
             sigaction(signal_number, &action, nullptr);
         }
         ++i;

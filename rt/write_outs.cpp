@@ -76,8 +76,8 @@ void Channels::write_held(int number, Channel& ch, const Site* closing) {
                       run_error_for(r.error, FileOp::io));
         first = last;
     }
+    // The output buffer follows the held blocks; it moves to the front.
     if (closing == nullptr && ch.fill > 0) std::memmove(ch.buffer.get(), output_buffer(ch), ch.fill);
-    if (closing != nullptr) ch.fill = 0;
     ch.held = 0;
     if (holding_ == number) holding_ = 0;
 }
@@ -100,14 +100,9 @@ void Channels::fail_and_free(int number, int error_number, Site site) {
 }
 
 void Channels::hand_over() {
-    if (holding_ != 0) {
-        Channel* ch = slot(holding_);
-        if (ch != nullptr) {
-            write_held(holding_, *ch, nullptr);
-        } else {
-            holding_ = 0;
-        }
-    }
+    // A channel that holds blocks is open: a failure or a close frees it only
+    // after it has given `holding_` up.
+    if (holding_ != 0) write_held(holding_, *slot(holding_), nullptr);
     if (console_ != nullptr) console_->let_out_all();
 }
 

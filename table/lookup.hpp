@@ -49,6 +49,9 @@ public:
         return entries_;
     }
 
+    // The entries once they are read, else null.
+    const char* loaded() const { return loaded_ ? entries_ : nullptr; }
+
     char look_up(rt::Channels& channels, int channel, unsigned lead, unsigned second, rt::Site site) {
         return load(channels, channel, site)[(lead - first_lead) * 256 + second];
     }
