@@ -115,7 +115,6 @@ bool run(Loop& l) {
         if (stop == RunStop::needs_table) entries = l.entries.load(l.channels, table_channel, site::read_table);
     }
     s.pending_lead = r.pending;
-    s.current_byte = static_cast<char>(r.end[-1]);
     const auto steps = static_cast<std::int32_t>(length);
     s.position = rt::add_checked(s.position, steps, site::next_position);
     s.Zeilen = rt::add_checked(s.Zeilen, r.pairs, site::count_pair);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "rt/channels.hpp"
-#include "rt/console.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/console/console.hpp"
 
 namespace app {
 

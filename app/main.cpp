@@ -5,9 +5,9 @@
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
-#include "rt/directory_lock.hpp"
-#include "rt/signals.hpp"
-#include "rt/terminal.hpp"
+#include "rt/files/directory_lock.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/console/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "table/lookup.hpp"
+#include "table/format.hpp"
 
 namespace app {
 
@@ -37,7 +37,7 @@ enum class RunStop {
 // or null until the first pair needs them (a run without a pair never
 // reads the table).
 inline RunStop convert_run(RunCore& r, const char* entries) {
-    constexpr unsigned first_lead = table::PairEntries::first_lead;
+    constexpr unsigned first_lead = table::first_lead;
     while (r.from < r.end && r.out < r.out_end) {
         if (r.pending == 0) {
             // A block goes out whole; at its first byte that opens a pair only
@@ -86,7 +86,7 @@ inline RunStop convert_run(RunCore& r, const char* entries) {
                     r.lead = r.from[0];
                     r.second = r.from[1];
                     r.from += 2;
-                    const char entry = entries[(r.lead - first_lead) * 256 + r.second];
+                    const char entry = entries[table::pair_index(r.lead, r.second)];
                     *r.out++ = entry;
                     ++r.pairs;
                     if (entry == '\0') return RunStop::unmapped;
@@ -100,7 +100,7 @@ inline RunStop convert_run(RunCore& r, const char* entries) {
                 --r.from;
                 return RunStop::needs_table;
             }
-            const char entry = entries[(r.pending - first_lead) * 256 + byte_value];
+            const char entry = entries[table::pair_index(r.pending, byte_value)];
             *r.out++ = entry;
             ++r.pairs;
             r.lead = r.pending;

@@ -7,9 +7,9 @@
 #include "app/conversion.hpp"
 #include "app/sites.hpp"
 #include "app/working_copy.hpp"
-#include "rt/directory_lock.hpp"
+#include "rt/files/directory_lock.hpp"
 #include "rt/keyboard.hpp"
-#include "rt/stdout_state.hpp"
+#include "rt/output/stdout_state.hpp"
 #include "rt/termination.hpp"
 #include "table/lookup.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "rt/channels.hpp"
-#include "rt/console.hpp"
-#include "rt/run_end.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/console/console.hpp"
+#include "rt/base/run_end.hpp"
 #include "rt/termination.hpp"
 
 namespace app {

@@ -3,7 +3,7 @@
 // place, so a notice tells which step failed.
 #pragma once
 
-#include "rt/run_end.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace app::site {
 inline constexpr rt::Site delete_leftover{0x0049};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rt/write_fully.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace app {
 namespace {

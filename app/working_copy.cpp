@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
-#include "rt/names.hpp"
-#include "rt/signals.hpp"
-#include "rt/sys.hpp"
-#include "rt/write_fully.hpp"
+#include "rt/files/names.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "keyboard.hpp"
+#include "rt/keyboard.hpp"
 
 #include <poll.h>
 #include <termios.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "run_end.hpp"
-#include "sys.hpp"
-#include "terminal_modes.hpp"
+#include "rt/base/run_end.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 

@@ -6,8 +6,8 @@
 // the break.
 #pragma once
 
-#include "hand_over.hpp"
-#include "signals.hpp"
+#include "rt/output/hand_over.hpp"
+#include "rt/base/signals.hpp"
 
 namespace rt {
 

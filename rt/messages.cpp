@@ -1,6 +1,6 @@
-#include "messages.hpp"
+#include "rt/messages.hpp"
 
-#include "run_end.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace rt {
 

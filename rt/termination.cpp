@@ -1,14 +1,14 @@
-#include "termination.hpp"
+#include "rt/termination.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "messages.hpp"
-#include "stdout_state.hpp"
-#include "sys.hpp"
-#include "signals.hpp"
-#include "terminal_modes.hpp"
+#include "rt/messages.hpp"
+#include "rt/output/stdout_state.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 namespace {

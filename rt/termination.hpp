@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "channels.hpp"
-#include "console.hpp"
-#include "keyboard.hpp"
-#include "run_end.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/console/console.hpp"
+#include "rt/keyboard.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace rt {
 

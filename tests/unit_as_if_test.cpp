@@ -18,7 +18,7 @@
 #include <set>
 
 #include "app/run_driver.hpp"
-#include "rt/sys.hpp"
+#include "rt/sys/sys.hpp"
 #include "support/gathering.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"

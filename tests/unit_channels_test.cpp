@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "rt/channels.hpp"
+#include "rt/files/channels.hpp"
 #include "support/gathering.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"

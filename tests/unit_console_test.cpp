@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "rt/console.hpp"
+#include "rt/console/console.hpp"
 #include "support/gathering.hpp"
 
 namespace {

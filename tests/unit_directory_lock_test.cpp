@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "rt/directory_lock.hpp"
-#include "rt/sys.hpp"
+#include "rt/files/directory_lock.hpp"
+#include "rt/sys/sys.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 

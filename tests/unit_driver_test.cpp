@@ -7,7 +7,7 @@
 
 #include "app/run_driver.hpp"
 #include "app/sites.hpp"
-#include "rt/sys.hpp"
+#include "rt/sys/sys.hpp"
 #include "support/scratch.hpp"
 
 namespace {

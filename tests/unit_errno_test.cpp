@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <functional>
 
-#include "rt/channels.hpp"
-#include "rt/errno_map.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/sys/errno_map.hpp"
 #include "support/fault_injection.hpp"
 #include "support/gathering.hpp"
 #include "support/raised.hpp"

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "app/run_driver.hpp"
-#include "rt/errno_map.hpp"
+#include "rt/sys/errno_map.hpp"
 #include "rt/messages.hpp"
 #include "support/fault_injection.hpp"
 #include "support/gathering.hpp"

@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "rt/console.hpp"
-#include "rt/cp437.hpp"
-#include "rt/screen.hpp"
-#include "rt/sys.hpp"
+#include "rt/console/console.hpp"
+#include "rt/console/cp437.hpp"
+#include "rt/console/screen.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace {
 

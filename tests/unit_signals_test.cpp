@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "rt/signals.hpp"
-#include "rt/terminal.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/console/terminal.hpp"
 
 namespace {
 

@@ -92,7 +92,7 @@ BuildResult build_table(const std::string& charset, bool translit) {
                 bytes = loose.convert(pair(lead, second));
                 if (bytes && *bytes == "?") bytes.reset();
             }
-            if (bytes && bytes->size() == 1) table[entry_offset(lead, second)] = static_cast<unsigned char>((*bytes)[0]);
+            if (bytes && bytes->size() == 1) table[table::offset(lead, second)] = static_cast<unsigned char>((*bytes)[0]);
         }
     }
     return {table, {}};
@@ -102,28 +102,8 @@ std::size_t mapped_count(const Table& table) {
     std::size_t count = 0;
     for (unsigned lead = first_lead; lead <= last_lead; ++lead)
         for (unsigned second = first_second; second <= last_second; ++second)
-            count += table[entry_offset(lead, second)] != 0;
+            count += table[table::offset(lead, second)] != 0;
     return count;
-}
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 std::vector<char32_t> beyond_two_bytes(const std::string& charset) {
@@ -134,15 +114,10 @@ std::vector<char32_t> beyond_two_bytes(const std::string& charset) {
     for (unsigned byte = 0; byte < 256; ++byte) {
         const auto text = decode.convert(std::string(1, static_cast<char>(byte)));
         if (!text || text->size() < 3) continue;
-        const auto* u = reinterpret_cast<const unsigned char*>(text->data());
-        char32_t c = 0;
-        if (text->size() == 3 && (u[0] & 0xF0) == 0xE0) {
-            c = static_cast<char32_t>(((u[0] & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F));
-        } else if (text->size() == 4 && (u[0] & 0xF8) == 0xF0) {
-            c = static_cast<char32_t>(((u[0] & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F));
-        } else {
-            continue;  // more than one character for one byte: none a table could hold either
-        }
+        // More than one character for one byte: none a table could hold either.
+        const auto decoded = rt::utf8::decode(*text);
+        if (!decoded || decoded->length != text->size()) continue;
+        const char32_t c = decoded->c;
         if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
     }
     return found;

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "rt/base/utf8.hpp"
+#include "table/format.hpp"
+
 namespace mktable {
 
-inline constexpr std::size_t table_bytes = 65535;
-using Table = std::array<unsigned char, table_bytes>;
+// A whole table file, each entry at table::offset(lead, second).
+using Table = std::array<unsigned char, table::file_bytes>;
 
-// The byte offset of the pair (lead, second): one before lead x 256 + second.
-constexpr std::size_t entry_offset(unsigned lead, unsigned second) { return lead * 256 + second - 1; }
-
-// The valid two-byte UTF-8 sequences: lead 0xC2-0xDF, second 0x80-0xBF.
-inline constexpr unsigned first_lead = 0xC2, last_lead = 0xDF;
-inline constexpr unsigned first_second = 0x80, last_second = 0xBF;
+// The pairs a table can map: the valid two-byte UTF-8 sequences.
+inline constexpr unsigned first_lead = rt::utf8::first_two_byte_lead, last_lead = rt::utf8::last_two_byte_lead;
+inline constexpr unsigned first_second = rt::utf8::first_continuation, last_second = rt::utf8::last_continuation;
 
 struct BuildResult {
     std::optional<Table> table;  // empty on failure
@@ -43,7 +43,5 @@ std::vector<char32_t> beyond_two_bytes(const std::string& charset);
 // counts instead of naming them.
 constexpr bool is_line_graphic(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
 
-// The UTF-8 form of `c`.
-std::string utf8(char32_t c);
 
 }  // namespace mktable

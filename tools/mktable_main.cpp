@@ -57,7 +57,7 @@ std::string beyond_note(const std::string& charset) {
         if (mktable::is_line_graphic(c)) {
             ++graphics;
         } else if (shown < 5) {
-            named += (shown++ == 0 ? "" : " ") + mktable::utf8(c);
+            named += (shown++ == 0 ? "" : " ") + rt::utf8::text(c);
         } else {
             ++others;
         }

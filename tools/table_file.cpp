@@ -12,6 +12,9 @@
 #include <ostream>
 #include <vector>
 
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
+
 namespace mktable {
 namespace {
 
@@ -19,15 +22,11 @@ std::string system_error(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno);
 }
 
+// The run-time layer's one write loop, through its seam.
 bool write_all(int fd, const unsigned char* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const rt::WriteResult result = rt::write_fully(fd, data, count);
+    errno = result.error;
+    return result.error == 0;
 }
 
 std::string directory_of(const std::string& path) {
@@ -92,11 +91,11 @@ std::string followed(const std::string& path) {
 
 // A device (such as /dev/null) takes the table in place.
 std::string write_in_place(const Table& table, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = rt::sys.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return system_error("cannot open", path);
     const bool ok = write_all(fd, table.data(), table.size());
     std::string error = ok ? std::string() : system_error("cannot write", path);
-    if (::close(fd) != 0 && ok) error = system_error("cannot write", path);
+    if (rt::sys.close(fd) != 0 && ok) error = system_error("cannot write", path);
     return error;
 }
 
@@ -124,7 +123,7 @@ std::string replace_atomically(const Table& table, const std::string& path, cons
     }
     bool ok = fchmod(fd, mode) == 0 && write_all(fd, table.data(), table.size()) && fsync(fd) == 0;
     std::string error = ok ? std::string() : system_error("cannot write", temp);
-    if (::close(fd) != 0 && ok) {
+    if (rt::sys.close(fd) != 0 && ok) {
         ok = false;
         error = system_error("cannot write", temp);
     }
@@ -160,21 +159,21 @@ std::string write_table(const Table& table, const std::string& path) {
 
 std::string read_table(const std::string& path, Table& table) {
     table.fill(0);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return system_error("cannot open", path);
     std::size_t got = 0;
     while (got < table.size()) {
-        const ssize_t n = ::read(fd, table.data() + got, table.size() - got);
+        const ssize_t n = rt::sys.read(fd, table.data() + got, table.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const std::string error = system_error("cannot read", path);
-            ::close(fd);
+            rt::sys.close(fd);
             return error;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    rt::sys.close(fd);
     return {};
 }
 
@@ -183,7 +182,7 @@ void dump_table(const Table& table, std::ostream& out) {
     int unmapped = 0;
     for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
         for (unsigned second = first_second; second <= last_second; ++second) {
-            const unsigned byte = table[entry_offset(lead, second)];
+            const unsigned byte = table[table::offset(lead, second)];
             if (byte == 0) {
                 ++unmapped;
                 continue;

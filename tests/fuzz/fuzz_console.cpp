@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/console.hpp"
+#include "rt/console/console.hpp"
 
 namespace {
 

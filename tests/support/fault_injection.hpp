@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "rt/sys.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace testing_support {
 

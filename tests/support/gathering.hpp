@@ -3,7 +3,7 @@
 // one is compared against.
 #pragma once
 
-#include "rt/hand_over.hpp"
+#include "rt/output/hand_over.hpp"
 
 namespace testing_support {
 

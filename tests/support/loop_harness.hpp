@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/conversion.hpp"
-#include "rt/console.hpp"
+#include "rt/console/console.hpp"
 #include "support/reference_model.hpp"
 #include "support/scratch.hpp"
 

@@ -1,7 +1,7 @@
 // The run-time error that an operation raises, or 0 when it raises none.
 #pragma once
 
-#include "rt/run_end.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace testing_support {
 

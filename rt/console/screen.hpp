@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
+#include "rt/console/console.hpp"
 
 namespace rt {
 

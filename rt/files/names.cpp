@@ -1,8 +1,8 @@
-#include "names.hpp"
+#include "rt/files/names.hpp"
 
 #include <optional>
 
-#include "sys.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {

@@ -1,4 +1,4 @@
-#include "channels.hpp"
+#include "rt/files/channels.hpp"
 
 #include <fcntl.h>
 
@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "console.hpp"
-#include "errno_map.hpp"
-#include "names.hpp"
-#include "sys.hpp"
-#include "write_fully.hpp"
+#include "rt/console/console.hpp"
+#include "rt/sys/errno_map.hpp"
+#include "rt/files/names.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {

@@ -1,4 +1,4 @@
-#include "console_write.hpp"
+#include "rt/output/console_write.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "signals.hpp"
-#include "sys.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {

@@ -29,7 +29,6 @@ public:
     // Turns back what apply changed, where the process is (still) in the
     // foreground; a second call does nothing.
     void undo();
-    bool active() const { return active_; }
 
 private:
     int fd_ = -1;

@@ -1,8 +1,8 @@
-#include "errno_map.hpp"
+#include "rt/sys/errno_map.hpp"
 
 #include <cerrno>
 
-#include "run_end.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace rt {
 

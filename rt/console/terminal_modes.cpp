@@ -1,11 +1,11 @@
-#include "terminal_modes.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "sys.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {

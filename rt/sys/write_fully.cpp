@@ -1,8 +1,8 @@
-#include "write_fully.hpp"
+#include "rt/sys/write_fully.hpp"
 
 #include <cerrno>
 
-#include "sys.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 

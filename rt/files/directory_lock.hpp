@@ -5,7 +5,7 @@
 // that finds it held meets a sharing conflict at its first file operation.
 #pragma once
 
-#include "run_end.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace rt {
 

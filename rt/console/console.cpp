@@ -1,15 +1,15 @@
-#include "console.hpp"
+#include "rt/console/console.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "console_write.hpp"
-#include "cp437.hpp"
-#include "hand_over.hpp"
-#include "stdout_state.hpp"
-#include "sys.hpp"
+#include "rt/output/console_write.hpp"
+#include "rt/console/cp437.hpp"
+#include "rt/output/hand_over.hpp"
+#include "rt/output/stdout_state.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {

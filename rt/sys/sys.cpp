@@ -1,4 +1,4 @@
-#include "sys.hpp"
+#include "rt/sys/sys.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "stdout_state.hpp"
+#include "rt/output/stdout_state.hpp"
 
 namespace rt {
 namespace {

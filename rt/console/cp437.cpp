@@ -1,6 +1,8 @@
-#include "cp437.hpp"
+#include "rt/console/cp437.hpp"
 
 #include <array>
+
+#include "rt/base/utf8.hpp"
 
 namespace rt {
 namespace {
@@ -36,18 +38,6 @@ char32_t cp437_glyph(unsigned char byte) {
     return high_glyphs[byte - 0x80u];
 }
 
-void append_glyph_utf8(unsigned char byte, std::string& out) {
-    const char32_t c = cp437_glyph(byte);
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+void append_glyph_utf8(unsigned char byte, std::string& out) { utf8::append(cp437_glyph(byte), out); }
 
 }  // namespace rt

@@ -3,11 +3,11 @@
 // failure of a write-out as the unbatched tool would have met it.
 #include <cerrno>
 
-#include "channels.hpp"
-#include "console.hpp"
-#include "errno_map.hpp"
-#include "sys.hpp"
-#include "write_fully.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/console/console.hpp"
+#include "rt/sys/errno_map.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 

@@ -1,10 +1,10 @@
-#include "screen.hpp"
+#include "rt/console/screen.hpp"
 
 #include <algorithm>
 
-#include "cp437.hpp"
-#include "stdout_state.hpp"
-#include "console_write.hpp"
+#include "rt/console/cp437.hpp"
+#include "rt/output/stdout_state.hpp"
+#include "rt/output/console_write.hpp"
 
 namespace rt {
 namespace {

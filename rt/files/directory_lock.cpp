@@ -1,11 +1,11 @@
-#include "directory_lock.hpp"
+#include "rt/files/directory_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 
-#include "sys.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {

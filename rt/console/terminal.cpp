@@ -1,4 +1,4 @@
-#include "terminal.hpp"
+#include "rt/console/terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string>
 
-#include "console_write.hpp"
-#include "sys.hpp"
-#include "terminal_modes.hpp"
+#include "rt/output/console_write.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 namespace {

@@ -1,4 +1,4 @@
-#include "signals.hpp"
+#include "rt/base/signals.hpp"
 
 #include <unistd.h>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "console.hpp"
-#include "screen.hpp"
+#include "rt/console/console.hpp"
+#include "rt/console/screen.hpp"
 
 namespace rt {
 

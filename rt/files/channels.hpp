@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "hand_over.hpp"
-#include "run_end.hpp"
+#include "rt/output/hand_over.hpp"
+#include "rt/base/run_end.hpp"
 
 namespace rt {
 

@@ -1,4 +1,4 @@
-#include "hand_over.hpp"
+#include "rt/output/hand_over.hpp"
 
 namespace rt {
 namespace {

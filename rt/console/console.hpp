@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "byte_buffer.hpp"
-#include "signals.hpp"
-#include "terminal_modes.hpp"
+#include "rt/base/byte_buffer.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 
