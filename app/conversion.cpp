@@ -1,6 +1,7 @@
-#include "conversion.hpp"
+#include "app/conversion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "app/run_core.hpp"
@@ -21,21 +22,12 @@ struct Loop {
     rt::Channels& channels;
     rt::Console& console;
     table::PairEntries entries{};
+    ConvertRun convert = convert_run_for_this_machine();
 };
 
 void warn(Loop& l, unsigned lead, unsigned second) {
     l.s.lossy = true;
-    l.console.write_text(warning_text);
-    l.console.write_number(static_cast<float>(lead));
-    l.console.write_number_line(static_cast<float>(second));
-}
-
-// The pair (pending lead, byte value) completed: its table byte, and the
-// warning when the table leaves it at 0.
-char pair_byte(Loop& l, unsigned byte_value) {
-    l.s.table_byte = l.entries.look_up(l.channels, table_channel, l.s.pending_lead, byte_value, site::read_table);
-    if (l.s.table_byte == '\0') warn(l, l.s.pending_lead, byte_value);
-    return l.s.table_byte;
+    l.console.write_text_numbers_line(warning_text, lead, second);
 }
 
 void progress(LoopState& s, std::int32_t bytes, rt::Console& console) {
@@ -47,14 +39,15 @@ void progress(LoopState& s, std::int32_t bytes, rt::Console& console) {
 }
 
 // What one byte does in a step: it completes the open pair, whose table
-// byte goes out, or opens one, or goes out as it stands; through the
-// channel's write, with the code location of that write. True when it
-// completed a pair.
+// byte goes out (after its warning, when the table leaves it at 0), or opens
+// one, or goes out as it stands; through the channel's write, with the code
+// location of that write. True when it completed a pair.
 bool take_byte(Loop& l, unsigned& pending, unsigned byte_value) {
     if (pending != 0) {
         l.s.pending_lead = pending;
-        const char entry = pair_byte(l, byte_value);
-        l.channels.write(output_channel, {&entry, 1}, site::write_table_byte);
+        l.s.table_byte = l.entries.look_up(l.channels, table_channel, pending, byte_value, site::read_table);
+        if (l.s.table_byte == '\0') warn(l, pending, byte_value);
+        l.channels.write(output_channel, {&l.s.table_byte, 1}, site::write_table_byte);
         pending = 0;
         return true;
     }
@@ -77,11 +70,27 @@ void step(Loop& l) {
     progress(s, 1, l.console);
 }
 
+// The output that a kernel put into the room, given to the channel with
+// each warning in its place: after the output of the steps before its pair.
+std::int32_t commit_with_warnings(Loop& l, const RunCore& r) {
+    std::size_t committed = 0;
+    for (std::size_t i = 0; i < r.unmapped_count; ++i) {
+        const Unmapped& u = r.unmapped[i];
+        l.channels.commit_output(output_channel, u.at - committed);
+        committed = u.at;
+        warn(l, u.lead, u.second);
+    }
+    const auto produced = static_cast<std::size_t>(r.out - r.room);
+    l.channels.commit_output(output_channel, produced - committed);
+    return static_cast<std::int32_t>(produced);
+}
+
 // The same steps for the bytes that the read window holds, up to the next
-// progress dot and the end of the input, without a call per byte. A byte
-// that arrives at a full output buffer goes through the channel's write with
-// the code location of its step, so the block it makes due is the block a
-// write-out of that step would have written. Returns false when no such run
+// progress dot and the end of the input, without a call per byte. The room
+// is the rest of one output buffer: a byte that arrives at a full buffer
+// goes through the channel's write with the code location of its step, so
+// the write-out it makes due is the one a write of that step would have
+// made. Stops early where a hand-over is due. Returns false when no such run
 // starts here.
 bool run(Loop& l) {
     LoopState& s = l.s;
@@ -90,34 +99,41 @@ bool run(Loop& l) {
                                          static_cast<std::size_t>(s.progress_interval + 1 - s.progress_counter)});
     if (length == 0) return false;
 
+    std::array<Unmapped, 64> unmapped;
     RunCore r;
-    r.from = reinterpret_cast<const unsigned char*>(in.data());
-    r.end = r.from + length;
+    const auto* const start = reinterpret_cast<const unsigned char*>(in.data());
+    r.from = start;
+    r.end = start + length;
     r.pending = s.pending_lead;
+    r.unmapped = unmapped.data();
+    r.unmapped_room = unmapped.size();
+    std::int32_t pairs = 0;
     const char* entries = l.entries.loaded();
     while (r.from < r.end) {
         const std::span<char> room = l.channels.output_room(output_channel, site::write_byte);
         if (room.empty()) {
-            // A copy of the open pair: the run's own state stays in registers.
             unsigned pending = r.pending;
-            if (take_byte(l, pending, *r.from++)) ++r.pairs;
+            if (take_byte(l, pending, *r.from++)) ++pairs;
             r.pending = pending;
             continue;
         }
-        r.out = room.data();
+        r.room = r.out = room.data();
         r.out_end = room.data() + room.size();
-        const RunStop stop = convert_run(r, entries);
-        // Committed before the warning: a hand-over that the warning causes
-        // moves the output buffer.
-        l.channels.commit_output(output_channel, static_cast<std::size_t>(r.out - room.data()));
-        if (stop == RunStop::unmapped) warn(l, r.lead, r.second);
+        r.unmapped_count = 0;
+        const unsigned pending_before = r.pending;
+        const unsigned char* const from_before = r.from;
+        const RunStop stop = l.convert(r, entries);
+        const std::int32_t produced = commit_with_warnings(l, r);
+        // A pair takes two bytes and gives one; a lead left open takes one.
+        pairs += static_cast<std::int32_t>(r.from - from_before) - produced + (pending_before != 0) - (r.pending != 0);
         // The first lookup reads the table, where a read per lookup would.
         if (stop == RunStop::needs_table) entries = l.entries.load(l.channels, table_channel, site::read_table);
+        if (l.channels.output().hand_over_due()) break;
     }
     s.pending_lead = r.pending;
-    const auto steps = static_cast<std::int32_t>(length);
+    const auto steps = static_cast<std::int32_t>(r.from - start);
     s.position = rt::add_checked(s.position, steps, site::next_position);
-    s.Zeilen = rt::add_checked(s.Zeilen, r.pairs, site::count_pair);
+    s.Zeilen = rt::add_checked(s.Zeilen, pairs, site::count_pair);
     progress(s, steps, l.console);
     return true;
 }
@@ -138,12 +154,12 @@ void run_conversion(LoopState& s, rt::Channels& channels, rt::Console& console) 
     do {
         // The keyboard poll, and with it the hand-over, comes at the start of
         // every stretch of runs: up to the next dot, so a reader sees each dot
-        // as it is made, or until enough output is held. A break takes effect
+        // as it is made, or until a hand-over is due. A break takes effect
         // there, at most a stretch later than a poll per byte would see it.
         rt::poll_keyboard();
         do {
             if (!run(l)) step(l);
-        } while (s.position < s.input_length && s.progress_counter != 0 && !channels.hand_over_due());
+        } while (s.position < s.input_length && s.progress_counter != 0 && !channels.output().hand_over_due());
     } while (s.position < s.input_length);
 }
 

@@ -1,5 +1,7 @@
 // zoprant: converts a UTF-8 text file into a single-byte character set
 // through the conversion table zoprant.bin in the current directory.
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/command_tail.hpp"
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     // between would end the run with the terminal changed.
     rt::install_signal_handlers();
     const rt::ConsoleFlags flags = rt::read_console_flags();
-    const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(flags.stdout_redirected);
+    rt::Gather output(STDOUT_FILENO);
+    const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
     if (device->on_terminal()) rt::terminal_owner = device.get();
     const int status = app::run_tool(app::command_tail(argc, argv), *device, flags);
     rt::terminal_owner = nullptr;

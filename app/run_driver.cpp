@@ -8,6 +8,7 @@
 #include "app/sites.hpp"
 #include "app/working_copy.hpp"
 #include "rt/files/directory_lock.hpp"
+#include "rt/files/names.hpp"
 #include "rt/keyboard.hpp"
 #include "rt/output/stdout_state.hpp"
 #include "rt/termination.hpp"
@@ -106,25 +107,19 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
 int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags) {
     rt::Console console(device);
-    rt::Channels channels;
-    // The console's bytes and the held write-outs are handed over together,
-    // at every keyboard poll and before the end writes anything.
-    channels.attach_console(&device);
-    console.attach(&channels);
-    struct Running {
-        explicit Running(rt::HandOver* hand_over) { rt::run_hand_over = hand_over; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-        ~Running() { rt::run_hand_over = nullptr; }
-    } running(&channels);
+    // The console's bytes and the channels' write-outs go through one gather,
+    // which the keyboard poll hands over.
+    rt::Channels channels(device.output());
+    const rt::RunOutput output(device.output());
     rt::clear_stdout_failure();
+    const rt::KeepDirectoryScans scans;
     rt::RunEnd end;
     try {
         end = run_driver(tail, channels, console);
     } catch (const rt::RunEnd& thrown) {
         end = thrown;
     } catch (const std::bad_alloc&) {
-        end = rt::RunEnd{rt::err::out_of_memory, rt::Site{}, rt::status::failed};
+        end = rt::RunEnd{rt::err::out_of_memory, site::out_of_memory, rt::status::failed};
     }
     return rt::finish_run(end, channels, device, flags);
 }

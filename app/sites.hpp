@@ -27,4 +27,7 @@ inline constexpr rt::Site count_progress{0x0244};
 inline constexpr rt::Site close_copy{0x02A6};
 inline constexpr rt::Site close_output{0x02B2};
 inline constexpr rt::Site close_all{0x02BC};
+// No memory left for what a step needed (the run's own memory, not a
+// channel's, which its open reports).
+inline constexpr rt::Site out_of_memory{0x02C8};
 }  // namespace app::site

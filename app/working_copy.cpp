@@ -77,11 +77,15 @@ void make_working_copy(std::string_view source, std::string_view typed) {
         sys.close(in);
         return;
     }
+    rt::note_name(to);
     KernelCopy result = copy_in_kernel(in, out);
     if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
     const bool closed = sys.close(out) == 0;
     sys.close(in);
-    if (result != KernelCopy::done || !closed) sys.unlink(to.c_str());
+    if (result != KernelCopy::done || !closed) {
+        sys.unlink(to.c_str());
+        rt::forget_name(to);
+    }
 }
 
 }  // namespace app

@@ -6,8 +6,8 @@
 // the break.
 #pragma once
 
-#include "rt/output/hand_over.hpp"
 #include "rt/base/signals.hpp"
+#include "rt/output/gather.hpp"
 
 namespace rt {
 
@@ -19,7 +19,7 @@ namespace rt {
 // ends the run there, as it would have before the break), serves a stop or
 // a quit, then a flag test.
 inline void poll_keyboard() {
-    if (run_hand_over != nullptr) run_hand_over->hand_over();
+    if (Gather* output = run_output()) output->hand_over();
     if (job_signal_request != 0) serve_job_signals();
     if (break_request != 0) perform_break();
 }

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "rt/base/signals.hpp"
+#include "rt/console/terminal_modes.hpp"
 #include "rt/messages.hpp"
 #include "rt/output/stdout_state.hpp"
 #include "rt/sys/sys.hpp"
-#include "rt/base/signals.hpp"
-#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 namespace {
@@ -66,7 +66,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     // fails here failed before this end was reached, so its failure is the
     // end (and its notice follows exactly the console bytes before it).
     try {
-        channels.hand_over();
+        console.output().hand_over();
     } catch (const RunEnd& failure) {
         end = failure;
     }
@@ -92,7 +92,6 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
         wait_for_key(STDIN_FILENO);
         console.write_direct(line_end);
     }
-    console.let_out_all();
     console.restore();
     remove_signal_handlers();
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "rt/files/channels.hpp"
-#include "rt/console/console.hpp"
-#include "rt/keyboard.hpp"
 #include "rt/base/run_end.hpp"
+#include "rt/console/console.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/keyboard.hpp"
 
 namespace rt {
 

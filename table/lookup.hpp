@@ -31,7 +31,14 @@ public:
     // The entries once they are read, else null.
     const char* loaded() const { return loaded_ ? entries_ : nullptr; }
 
+    // Where the run may write the table itself (two of its files are one),
+    // each lookup reads its own entry.
     char look_up(rt::Channels& channels, int channel, unsigned lead, unsigned second, rt::Site site) {
+        if (channels.reads_exactly()) {
+            char entry[1] = {' '};
+            channels.read_at(channel, position(lead, second), entry, site);
+            return entry[0];
+        }
         return load(channels, channel, site)[pair_index(lead, second)];
     }
 

@@ -19,7 +19,7 @@
 
 #include "app/run_driver.hpp"
 #include "rt/sys/sys.hpp"
-#include "support/gathering.hpp"
+#include "rt/console/stream.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -53,6 +53,16 @@ ssize_t disk_write(int fd, const void* bytes, size_t count) {
     return done;
 }
 
+// The disk's free room as the file system tells it.
+int disk_fstatvfs(int fd, struct statvfs* vfs) {
+    const int rc = rt::real_sys.fstatvfs(fd, vfs);
+    if (rc == 0 && disk.fds.count(fd) != 0) {
+        vfs->f_frsize = 1;
+        vfs->f_bavail = vfs->f_bfree = disk.room;
+    }
+    return rc;
+}
+
 struct Outcome {
     int status = -1;
     std::string console;
@@ -74,7 +84,6 @@ std::string letter(std::size_t length, int lines_per_warning = 1) {
 // otherwise it is a file elsewhere (a memory file, on a file system of its own).
 Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, const std::string& input,
                       const std::string& tail) {
-    const Gathering gathering(gathered);
     ScratchDir dir;
     dir.write("brief.txt", input);
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
@@ -92,7 +101,9 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
             rt::sys.open = disk_open;
             rt::sys.close = disk_close;
             rt::sys.write = disk_write;
-            rt::StreamDevice device(console_fd);
+            rt::sys.fstatvfs = disk_fstatvfs;
+            rt::Gather output(console_fd, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+            rt::StreamDevice device(output);
             o.status = app::run_tool(tail, device, rt::ConsoleFlags{});
         }
         o.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));
@@ -165,11 +176,11 @@ TEST(AsIfUnbatched, ARealSmallDiskFillsWhereItWouldUnbatched) {
             TmpfsMount small(dir.file("disk"), disk_bytes);
             ASSERT_TRUE(small.mounted());
             write_file(dir.file("disk/zoprant.bin"), read_file(table_path("cp850.bin")));
-            const Gathering off(false);
             const InDirectory in(dir.file("disk"));
             const int console_fd = memfd_create("console", MFD_CLOEXEC);
             {
-                rt::StreamDevice device(console_fd);
+                rt::Gather output(console_fd, rt::Gather::Mode::unbatched);
+                rt::StreamDevice device(output);
                 unbatched.status = app::run_tool(dir.file("brief.txt"), device, rt::ConsoleFlags{});
             }
             unbatched.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));

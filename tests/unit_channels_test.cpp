@@ -6,7 +6,6 @@
 #include <random>
 
 #include "rt/files/channels.hpp"
-#include "support/gathering.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 
@@ -101,18 +100,22 @@ TEST_F(ChannelsTest, OutputIsCutOnlyAtTheFirstWriteOut) {
     // earlier contents until then.
     for (const bool gathered : {false, true}) {
         SCOPED_TRACE(gathered ? "gathered" : "a write-out per block");
-        const Gathering gathering(gathered);
+        rt::Gather output(-1, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+        rt::Channels out_channels(output);
+        const auto write_bytes = [&](int channel, int count, char byte = 'x') {
+            for (int i = 0; i < count; ++i) out_channels.write(channel, {&byte, 1}, here);
+        };
         dir.write("zoprant.out", std::string(10'000, 'o'));
-        channels.open_sequential("zoprant.out", 2, here);
+        out_channels.open_sequential("zoprant.out", 2, here);
         write_bytes(2, 512);
         EXPECT_EQ(dir.read("zoprant.out"), std::string(10'000, 'o'));  // still the earlier contents
         write_bytes(2, 1, 'y');
         EXPECT_EQ(dir.read("zoprant.out"), gathered ? std::string(10'000, 'o') : std::string(512, 'x'));
-        channels.hand_over();
+        output.hand_over();
         EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x'));
-        channels.close(2, here);
+        out_channels.close(2, here);
         EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x') + "y");
-        EXPECT_FALSE(channels.is_open(2));
+        EXPECT_FALSE(out_channels.is_open(2));
     }
 }
 

@@ -2,14 +2,15 @@
 
 #include <climits>
 
-#include "rt/console/console.hpp"
-#include "support/gathering.hpp"
+#include "rt/console/stream.hpp"
 
 namespace {
 
 struct StreamConsole {
+    explicit StreamConsole(rt::Gather::Mode mode = rt::Gather::Mode::gathered) : output(&bytes, mode) {}
     std::string bytes;
-    rt::StreamDevice device{-1, &bytes};
+    rt::Gather output;
+    rt::StreamDevice device{output};
     rt::Console console{device};
     const std::string& out() {
         device.let_out_all();
@@ -109,10 +110,9 @@ TEST(StreamMode, LinesAndItems) {
          }, std::string(70, 'x') + "\r\n" + std::string(20, 'y')},
     };
     for (const bool gathered : {true, false}) {
-        const testing_support::Gathering gathering(gathered);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (gathered ? ", gathered" : ", a write per byte"));
-            StreamConsole s;
+            StreamConsole s(gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
             c.write(s.console);
             EXPECT_EQ(s.out(), c.bytes);
         }

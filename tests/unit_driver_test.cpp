@@ -7,6 +7,7 @@
 
 #include "app/run_driver.hpp"
 #include "app/sites.hpp"
+#include "rt/console/stream.hpp"
 #include "rt/sys/sys.hpp"
 #include "support/scratch.hpp"
 
@@ -24,7 +25,7 @@ DriverRun run_in(const ScratchDir& dir, std::string_view tail) {
     DriverRun run;
     rt::StreamDevice device(-1, &run.console);
     rt::Console console(device);
-    rt::Channels channels;
+    rt::Channels channels(device.output());
     try {
         run.end = app::run_driver(tail, channels, console);
     } catch (const rt::RunEnd& end) {

@@ -8,7 +8,6 @@
 #include "rt/files/channels.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "support/fault_injection.hpp"
-#include "support/gathering.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 
@@ -87,6 +86,7 @@ TEST_F(SeamTest, EachOperationRaisesTheErrorOfItsErrno) {
         SCOPED_TRACE(what);
         dir.write("in", std::string(2000, 'i'));
         dir.write("gone", "x");
+        dir.write("out", "an earlier output");  // not empty: the first write-out cuts it
         unlink(dir.file("new").c_str());
         rt::Channels ch;
         const std::string op = r.operation;
@@ -136,9 +136,10 @@ TEST_F(SeamTest, RecordsFallBackThroughWriteOnlyToReadOnly) {
 }
 
 TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
-    const Gathering unbatched(false);  // the third write-out is the third write
-    channels.open_sequential("out", 2, here);
-    for (int i = 0; i < 1324; ++i) channels.write(2, "x", here);  // two write-outs, 300 bytes buffered
+    rt::Gather unbatched(-1, rt::Gather::Mode::unbatched);  // the third write-out is the third write
+    rt::Channels plain(unbatched);
+    plain.open_sequential("out", 2, here);
+    for (int i = 0; i < 1324; ++i) plain.write(2, "x", here);  // two write-outs, 300 bytes buffered
     // The third write-out gets 100 bytes in, then the disk is full.
     static int writes = 0;
     writes = 0;
@@ -148,10 +149,10 @@ TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
         errno = ENOSPC;
         return -1;
     };
-    EXPECT_EQ(raised([&] { channels.close(2, here); }), err::disk_full);
-    EXPECT_FALSE(channels.is_open(2));
+    EXPECT_EQ(raised([&] { plain.close(2, here); }), err::disk_full);
+    EXPECT_FALSE(plain.is_open(2));
     EXPECT_EQ(dir.read("out").size(), 1024u + 100u);
-    EXPECT_EQ(raised([&] { channels.close_all(here); }), 0);  // not met again
+    EXPECT_EQ(raised([&] { plain.close_all(here); }), 0);  // not met again
 }
 
 TEST_F(SeamTest, InterruptedCallsAreRetried) {

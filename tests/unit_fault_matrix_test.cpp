@@ -19,7 +19,7 @@
 #include "rt/sys/errno_map.hpp"
 #include "rt/messages.hpp"
 #include "support/fault_injection.hpp"
-#include "support/gathering.hpp"
+#include "rt/console/stream.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -58,7 +58,6 @@ std::string letter() {
 }
 
 Outcome run_whole(const Fault& fault, bool gathered) {
-    const Gathering gathering(gathered);
     ScratchDir dir;
     dir.write("brief.txt", letter());
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
@@ -69,7 +68,8 @@ Outcome run_whole(const Fault& fault, bool gathered) {
         const int console_fd = open(dir.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         {
             InjectFault inject(fault);
-            rt::StreamDevice device(console_fd);
+            rt::Gather output(console_fd, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+            rt::StreamDevice device(output);
             o.status = app::run_tool("brief.txt", device, rt::ConsoleFlags{});
             o.written_out = InjectFault::bytes_written_to("zoprant.out");
             for (const Call call : all_calls) o.calls[call] = InjectFault::calls_of(call);

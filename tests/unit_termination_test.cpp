@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "rt/messages.hpp"
+#include "rt/console/stream.hpp"
 #include "rt/termination.hpp"
 #include "support/fault_injection.hpp"
 #include "support/scratch.hpp"

@@ -1,9 +1,10 @@
 #include "rt/base/signals.hpp"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
-
+#include <cerrno>
 
 namespace rt {
 
@@ -16,7 +17,16 @@ namespace {
 constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array<int, 3> job_signals{SIGTSTP, SIGCONT, SIGQUIT};
 constexpr std::array<int, 2> ignored_signals{SIGPIPE, SIGXFSZ};
-constexpr std::size_t signal_count = ending_signals.size() + job_signals.size() + ignored_signals.size();
+// The give-way timer's signal: it only interrupts a call that waits.
+constexpr std::array<int, 1> timer_signals{SIGALRM};
+constexpr std::size_t signal_count =
+    ending_signals.size() + job_signals.size() + ignored_signals.size() + timer_signals.size();
+
+// Once the run is ending by a signal, a call that waits for a reader is
+// interrupted this often, so it can give way (write_fully.hpp). The signal
+// itself starts the timer: a call that begins to wait after the signal
+// arrived is interrupted all the same.
+constexpr suseconds_t give_way_tick_us = 10'000;
 
 volatile std::sig_atomic_t pending_interrupt = 0;
 volatile std::sig_atomic_t pending_terminate = 0;
@@ -45,9 +55,21 @@ volatile std::sig_atomic_t* pending_flag(int signal_number) {
     }
 }
 
+void set_give_way_timer(bool on) {
+    struct itimerval tick {};
+    if (on) tick.it_interval.tv_usec = tick.it_value.tv_usec = give_way_tick_us;
+    setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
 extern "C" void on_signal(int signal_number) {
+    if (signal_number == SIGALRM) return;
     if (volatile std::sig_atomic_t* flag = pending_flag(signal_number)) *flag = 1;
     if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
+        if (ending_arrived == 0) {
+            const int saved_errno = errno;
+            set_give_way_timer(true);
+            errno = saved_errno;
+        }
         ending_arrived = 1;
         if (break_request == 0) break_request = signal_number;
     } else {
@@ -96,6 +118,7 @@ void forget_signals() {
     for (volatile std::sig_atomic_t* flag : {&pending_interrupt, &pending_terminate, &pending_hangup, &pending_stop,
                                               &pending_continue, &pending_quit})
         *flag = 0;
+    if (ending_arrived != 0) set_give_way_timer(false);
     ending_arrived = 0;
     break_request = 0;
     job_signal_request = 0;
@@ -106,12 +129,10 @@ void install_signal_handlers() {
     std::size_t i = 0;
     const auto take = [&](int signal_number, bool handle) {
         saved.numbers[i] = signal_number;
-        struct sigaction before {};
-        sigaction(signal_number, nullptr, &before);
-        saved.before[i] = before;
+        sigaction(signal_number, nullptr, &saved.before[i]);
         // A signal ignored at start (nohup, a background job of a script)
-        // stays ignored.
-        saved.changed[i] = before.sa_handler != SIG_IGN;
+        // stays ignored: asked first, so that it is never caught meanwhile.
+        saved.changed[i] = saved.before[i].sa_handler != SIG_IGN;
         if (saved.changed[i]) {
             const struct sigaction action = disposition(handle ? on_signal : SIG_IGN);
             sigaction(signal_number, &action, nullptr);
@@ -121,6 +142,7 @@ void install_signal_handlers() {
     for (const int s : ending_signals) take(s, true);
     for (const int s : job_signals) take(s, true);
     for (const int s : ignored_signals) take(s, false);
+    for (const int s : timer_signals) take(s, true);
     saved.installed = true;
 }
 
@@ -130,6 +152,7 @@ void remove_signal_handlers() {
     sigemptyset(&endings);
     for (const int s : ending_signals) sigaddset(&endings, s);
     sigprocmask(SIG_BLOCK, &endings, nullptr);
+    if (ending_arrived != 0) set_give_way_timer(false);
     for (std::size_t i = 0; i < signal_count; ++i)
         if (saved.changed[i]) sigaction(saved.numbers[i], &saved.before[i], nullptr);
     saved.installed = false;
@@ -138,24 +161,32 @@ void remove_signal_handlers() {
 void serve_job_signals() {
     // No hand-over here: this may run in the middle of one (a console write
     // that a stop interrupted). The keyboard poll hands over before it serves.
-    job_signal_request = 0;
-    if (pending_quit) {
-        pending_quit = 0;
-        if (terminal_owner != nullptr) terminal_owner->suspend();
-        set_default_and_raise(SIGQUIT);
-        _exit(128 + SIGQUIT);
+    // A stop that arrives while one is served (in the writes of suspend or
+    // resume) is served by the same loop, not by a second one inside it.
+    static bool serving = false;
+    if (serving) return;
+    serving = true;
+    while (job_signal_request != 0) {
+        job_signal_request = 0;
+        if (pending_quit) {
+            pending_quit = 0;
+            if (terminal_owner != nullptr) terminal_owner->suspend();
+            set_default_and_raise(SIGQUIT);
+            _exit(128 + SIGQUIT);
+        }
+        if (pending_stop) {
+            pending_stop = 0;
+            if (terminal_owner != nullptr) terminal_owner->suspend();
+            set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
+            reinstall(SIGTSTP);
+            pending_continue = 1;
+        }
+        if (pending_continue) {
+            pending_continue = 0;
+            if (terminal_owner != nullptr) terminal_owner->resume();
+        }
     }
-    if (pending_stop) {
-        pending_stop = 0;
-        if (terminal_owner != nullptr) terminal_owner->suspend();
-        set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
-        reinstall(SIGTSTP);
-        pending_continue = 1;
-    }
-    if (pending_continue) {
-        pending_continue = 0;
-        if (terminal_owner != nullptr) terminal_owner->resume();
-    }
+    serving = false;
 }
 
 }  // namespace rt

@@ -10,6 +10,9 @@
 //       default would have ended it (at a keyboard poll, after the hand-over).
 //   SIGPIPE, SIGXFSZ  ignored: a closed pipe or a file size limit is a
 //       failed write.
+//   SIGALRM  caught and nothing else: the first ending signal starts a
+//       repeating timer, whose ticks interrupt a call that waits for a
+//       reader, so that it can give way (write_fully.hpp).
 // A signal that was ignored when the run started (nohup, a background job
 // of a script) stays ignored. The handlers only set flags; the run's own
 // code acts on them.

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "rt/console/cp437.hpp"
-#include "rt/output/stdout_state.hpp"
-#include "rt/output/console_write.hpp"
 
 namespace rt {
 namespace {
@@ -21,15 +19,26 @@ bool acts_on_cursor(unsigned char byte) {
 
 }  // namespace
 
-ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
-    : fd_(fd),
-      sink_(sink),
+ScreenDevice::ScreenDevice(Gather& output, int rows, int row, int col)
+    : ConsoleDevice(output),
+      fd_(output.console_fd()),
       rows_(std::max(1, rows)),
       text_rows_(std::max(1, rows - 1)),
       row_(std::clamp(row, 1, std::max(1, rows))),
       col_(std::clamp(col, 1, width_cols)),
       cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
-    if (sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+    if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
+}
+
+ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
+    : ConsoleDevice(own_gather(fd, sink)),
+      fd_(sink != nullptr ? -1 : fd),
+      rows_(std::max(1, rows)),
+      text_rows_(std::max(1, rows - 1)),
+      row_(std::clamp(row, 1, std::max(1, rows))),
+      col_(std::clamp(col, 1, width_cols)),
+      cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
+    if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
 }
 
 void ScreenDevice::escape(std::string_view sequence) {
@@ -219,8 +228,8 @@ void ScreenDevice::resume() {
     if (restored_) return;
     // In the background the job draws on, as any job does, but sets nothing
     // up: the terminal is the shell's there.
-    if (sink_ == nullptr && !foreground_terminal(fd_)) return;
-    if (sink_ == nullptr) echo_off_.apply(fd_, ECHO);
+    if (fd_ >= 0 && !foreground_terminal(fd_)) return;
+    if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
     if (!started_ || !suspended_) return;
     suspended_ = false;
     if (locate_) {
@@ -240,12 +249,14 @@ void ScreenDevice::resume() {
 
 void ScreenDevice::flush() {
     if (pending_.empty()) return;
-    if (sink_ != nullptr) {
-        *sink_ += pending_;
-    } else if (!write_console(fd_, pending_.data(), pending_.size())) {
-        note_stdout_failure();
-    }
-    pending_.clear();
+    // The bytes are taken out first: a stop during the write must not change
+    // what is being written. It is only noted there, and served here once the
+    // write is done, where the stop's own bytes (the terminal put back) and
+    // the continue's (set up again) come after the whole item.
+    std::string bytes;
+    bytes.swap(pending_);
+    output_.console_now(bytes, false);
+    if (job_signal_request != 0) serve_job_signals();
 }
 
 }  // namespace rt

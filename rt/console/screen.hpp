@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "rt/console/console.hpp"
+#include "rt/console/terminal_modes.hpp"
 
 namespace rt {
 
@@ -35,7 +36,9 @@ public:
 
     // `rows` is the display's row count; the text area is all rows but the
     // bottom one. `row`, `col` are the display's cursor at start (1-based).
-    // `sink` receives the terminal bytes instead of `fd` when given (tests).
+    // The terminal is the run's console (output.console_fd()).
+    ScreenDevice(Gather& output, int rows, int row, int col);
+    // On a gather of its own, for `fd`, or for `sink` in tests.
     ScreenDevice(int fd, int rows, int row, int col, std::string* sink = nullptr);
     ~ScreenDevice() override { restore(); }
     ScreenDevice(const ScreenDevice&) = delete;
@@ -79,8 +82,7 @@ private:
     void escape_numbers(int first, int second, char final_byte);  // ESC [ first ; second final
     void flush();
 
-    int fd_;
-    std::string* sink_;
+    int fd_;    // the terminal, for its modes; -1 for none (tests)
     int rows_;
     int text_rows_;
     int row_;

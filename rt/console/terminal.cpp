@@ -10,9 +10,10 @@
 #include <chrono>
 #include <string>
 
-#include "rt/output/console_write.hpp"
-#include "rt/sys/sys.hpp"
+#include "rt/console/stream.hpp"
 #include "rt/console/terminal_modes.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {
@@ -82,7 +83,7 @@ std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms
     if (!quiet.apply(in_fd, ICANON | ECHO, true, 0, 0)) return std::nullopt;
     if (input_pending(in_fd)) return std::nullopt;
     std::optional<CursorPosition> position;
-    if (write_console(out_fd, "\x1b[6n", 4)) {
+    if (write_fully(out_fd, "\x1b[6n", 4, WriteOptions{GiveWay::console, true}).written == 4) {
         std::string reply;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!(position = parse_cursor_reply(reply)) && reply.size() < 256) {
@@ -104,16 +105,16 @@ std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms
     return position;
 }
 
-std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected) {
-    if (stdout_redirected) return std::make_unique<StreamDevice>(STDOUT_FILENO);
+std::unique_ptr<ConsoleDevice> open_console(Gather& output, bool stdout_redirected) {
+    if (stdout_redirected) return std::make_unique<StreamDevice>(output);
     const int rows = terminal_rows(STDOUT_FILENO);
     // The screen is 80 columns wide; a narrower terminal wraps the lines
     // itself. A text area needs two rows above the bottom one.
     const bool fits = rows >= 3 && terminal_cols(STDOUT_FILENO) >= ScreenDevice::width_cols;
     std::optional<CursorPosition> cursor;
     if (fits && foreground_terminal(STDOUT_FILENO)) cursor = ask_terminal(300);
-    if (!cursor) return std::make_unique<StreamDevice>(STDOUT_FILENO, nullptr, true);
-    auto screen = std::make_unique<ScreenDevice>(STDOUT_FILENO, rows, cursor->row, cursor->col);
+    if (!cursor) return std::make_unique<StreamDevice>(output, true);
+    auto screen = std::make_unique<ScreenDevice>(output, rows, cursor->row, cursor->col);
     screen->set_locator([] { return ask_terminal(300); });
     return screen;
 }

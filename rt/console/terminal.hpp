@@ -30,6 +30,7 @@ std::optional<CursorPosition> parse_cursor_reply(std::string_view reply);
 // redirected; screen mode on a terminal of 80 columns and at least 3 rows
 // that reports its cursor; otherwise a stream of glyphs that never moves the
 // cursor by absolute position.
-std::unique_ptr<ConsoleDevice> open_console(bool stdout_redirected);
+// The console writes through `output`, whose console is standard output.
+std::unique_ptr<ConsoleDevice> open_console(Gather& output, bool stdout_redirected);
 
 }  // namespace rt

@@ -4,14 +4,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <new>
 #include <string>
 
-#include "rt/console/console.hpp"
-#include "rt/sys/errno_map.hpp"
 #include "rt/files/names.hpp"
+#include "rt/sys/errno_map.hpp"
 #include "rt/sys/sys.hpp"
-#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {
@@ -52,11 +49,37 @@ bool read_only_attribute(const struct stat& st) { return (st.st_mode & S_IWUSR) 
 
 bool seek_failure(int e) { return e == EINVAL || e == EOVERFLOW || e == ESPIPE; }
 
+Access access_for(ChannelMode mode) {
+    switch (mode) {
+    case ChannelMode::records: return Access::read_write;
+    case ChannelMode::sequential: return Access::write_only;
+    case ChannelMode::byte_access: return Access::read_only;
+    }
+    return Access::read_only;
+}
+
 }  // namespace
 
+// An open file, not yet a channel.
+struct Channels::Opened {
+    int fd = -1;
+    Access access = Access::read_only;
+    struct stat st {};
+};
+
+Channels::Channels(Gather& output) : output_(output) {}
+
+Channels::Channels() : own_output_(std::make_unique<Gather>(-1)), output_(*own_output_) {}
+
 Channels::~Channels() {
-    for (auto& entry : table_)
-        if (entry) sys.close(entry->fd);
+    for (auto& entry : table_) {
+        if (!entry) continue;
+        if (entry->output) {
+            output_.forget(*entry->output);
+        } else {
+            sys.close(entry->fd);
+        }
+    }
 }
 
 std::optional<Access> Channels::access(int number) const {
@@ -81,71 +104,82 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
     if (slot(number) != nullptr) raise_error(err::already_open, site);
     const FileOp op = mode == ChannelMode::sequential ? FileOp::open_sequential : FileOp::open_other;
 
-    Access access = mode == ChannelMode::records      ? Access::read_write
-                    : mode == ChannelMode::sequential ? Access::write_only
-                                                      : Access::read_only;
-    int fd = open_retrying(path, open_flags(access));
-    if (fd < 0 && errno == ENOENT) {
+    Opened file;
+    file.access = access_for(mode);
+    file.fd = open_retrying(path, open_flags(file.access));
+    if (file.fd < 0 && errno == ENOENT) {
         // A missing file is created empty and opened again, even for reading.
         const int created = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (created < 0 && errno != EEXIST) raise_error(run_error_for(errno, op), site);
-        if (created >= 0) sys.close(created);
-        fd = open_retrying(path, open_flags(access));
+        if (created >= 0) {
+            sys.close(created);
+            note_name(path);
+        }
+        file.fd = open_retrying(path, open_flags(file.access));
     }
-    while (fd < 0 && mode == ChannelMode::records && is_refusal(errno) && access != Access::read_only) {
-        access = access == Access::read_write ? Access::write_only : Access::read_only;
-        fd = open_retrying(path, open_flags(access));
+    while (file.fd < 0 && mode == ChannelMode::records && is_refusal(errno) && file.access != Access::read_only) {
+        file.access = file.access == Access::read_write ? Access::write_only : Access::read_only;
+        file.fd = open_retrying(path, open_flags(file.access));
     }
-    if (fd < 0 && errno == ENXIO && is_fifo_or_socket(path)) raise_error(err::path_access, site);
-    if (fd < 0) raise_error(run_error_for(errno, op), site);
+    if (file.fd < 0 && errno == ENXIO && is_fifo_or_socket(path)) raise_error(err::path_access, site);
+    if (file.fd < 0) raise_error(run_error_for(errno, op), site);
 
-    struct stat st {};
-    if (sys.fstat(fd, &st) != 0) {
+    if (sys.fstat(file.fd, &file.st) != 0) {
         const int saved = errno;
-        sys.close(fd);
+        sys.close(file.fd);
         raise_error(run_error_for(saved, op), site);
     }
-    if (no_channel_file(st.st_mode)) {
-        sys.close(fd);
+    if (no_channel_file(file.st.st_mode)) {
+        sys.close(file.fd);
         raise_error(err::path_access, site);
     }
-    if (read_only_attribute(st) && access != Access::read_only) {
+    if (read_only_attribute(file.st) && file.access != Access::read_only) {
         // Honoured for every user, root included, as DOS did.
-        sys.close(fd);
+        sys.close(file.fd);
         if (mode != ChannelMode::records) raise_error(err::path_access, site);
-        access = Access::read_only;
-        fd = open_retrying(path, O_RDONLY);
-        if (fd < 0) raise_error(run_error_for(errno, op), site);
+        file.access = Access::read_only;
+        file.fd = open_retrying(path, O_RDONLY);
+        if (file.fd < 0) raise_error(run_error_for(errno, op), site);
     }
-    if (S_ISCHR(st.st_mode)) {
+    if (S_ISCHR(file.st.st_mode)) {
         // A device such as /dev/null is used as it is, with blocking writes.
-        const int flags = sys.fcntl_getfl(fd);
-        if (flags >= 0) sys.fcntl_setfl(fd, flags & ~O_NONBLOCK);
+        const int flags = sys.fcntl_getfl(file.fd);
+        if (flags >= 0) sys.fcntl_setfl(file.fd, flags & ~O_NONBLOCK);
     }
+    table_[static_cast<std::size_t>(number)] = make_channel(file, mode, site);
+}
 
+Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode, Site site) {
     Channel ch;
     ch.mode = mode;
-    ch.access = access;
-    ch.fd = fd;
+    ch.access = opened.access;
+    ch.fd = opened.fd;
+    ch.id = file_id(opened.st);
+    notice_same_file(ch.id);
     if (mode == ChannelMode::sequential) {
-        ch.hold_limit = gathering_on() ? held_blocks : 1;
-        ch.buffer.reset(new (std::nothrow) char[ch.hold_limit * block_bytes]);
-        ch.dues.reset(new (std::nothrow) Due[ch.hold_limit]);
-        // A device (such as /dev/null) has no length to cut.
-        ch.truncation_pending = S_ISREG(st.st_mode);
-        ch.ordered = console_ != nullptr && console_->shares_room_with(st);
-        if (!ch.buffer || !ch.dues) {
-            sys.close(fd);
-            raise_error(err::out_of_memory, site);
-        }
-    } else if (mode == ChannelMode::byte_access) {
-        ch.window.reset(new (std::nothrow) char[window_bytes]);
-        if (!ch.window) {
-            sys.close(fd);
+        ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.plain());
+        if (!ch.output->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
+        output_.hold(*ch.output);
+    } else if (mode == ChannelMode::byte_access && !reads_exactly_) {
+        if (!ch.window.allocate()) {
+            sys.close(opened.fd);
             raise_error(err::out_of_memory, site);
         }
     }
-    table_[static_cast<std::size_t>(number)] = std::move(ch);
+    return ch;
+}
+
+void Channels::notice_same_file(const FileId& id) {
+    bool same = output_.console_id() != nullptr && *output_.console_id() == id;
+    for (const auto& entry : table_)
+        if (entry && entry->id == id) same = true;
+    if (!same || reads_exactly_) return;
+    // Reads must see the run's own writes, as on DOS: nothing is gathered
+    // or read ahead from here on.
+    reads_exactly_ = true;
+    output_.go_plain();
+    for (auto& entry : table_)
+        if (entry) entry->window.drop();
 }
 
 std::int32_t Channels::length(int number, Site site) {
@@ -162,55 +196,63 @@ std::int32_t Channels::length(int number, Site site) {
 
 void Channels::read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site) {
     if (var.empty()) return;
-    const auto want = static_cast<std::int64_t>(var.size());
-    const bool known = ch.window && offset >= ch.window_start &&
-                       (ch.window_reaches_end || offset + want <= ch.window_start + ch.window_valid);
-    char* target = var.data();
-    std::int64_t capacity = want;
-    std::int64_t start = offset;
-    if (!known) {
-        if (ch.window && want <= static_cast<std::int64_t>(window_bytes / 2)) {
-            // Refill the window from the block that holds the position.
-            start = offset & ~std::int64_t{4095};
-            target = ch.window.get();
-            capacity = static_cast<std::int64_t>(window_bytes);
-        }
-        std::int64_t got = 0;
-        while (got < capacity) {
-            const ssize_t n = sys.pread(ch.fd, target + got, static_cast<std::size_t>(capacity - got),
-                                        static_cast<off_t>(start + got));
-            if (n > 0) {
-                got += n;
-                continue;
-            }
-            if (n == 0) break;
-            const int saved = errno;
-            if (saved == EINTR) continue;
-            if (target == ch.window.get()) ch.window_valid = 0;
-            raise_error(seek_failure(saved) ? err::bad_record : run_error_for(saved, FileOp::io), site);
-        }
-        if (target != ch.window.get()) {
-            // Read straight into the variable, the rest zero-filled.
-            std::memset(var.data() + got, 0, static_cast<std::size_t>(want - got));
-            return;
-        }
-        ch.window_start = start;
-        ch.window_valid = got;
-        ch.window_reaches_end = got < capacity;
+    int error = 0;
+    if (ch.window.knows(offset, var.size())) {
+        ch.window.serve(offset, var);
+    } else if (ch.window.present() && var.size() <= ReadWindow::window_bytes / 2) {
+        error = ch.window.refill(ch.fd, offset);
+        if (error == 0) ch.window.serve(offset, var);
+    } else {
+        error = read_exactly(ch.fd, offset, var);
     }
-    const std::int64_t from = offset - ch.window_start;
-    const std::int64_t available = std::max<std::int64_t>(0, std::min(want, ch.window_valid - from));
-    if (available > 0) std::memcpy(var.data(), ch.window.get() + from, static_cast<std::size_t>(available));
-    std::memset(var.data() + available, 0, static_cast<std::size_t>(want - available));
+    if (error != 0) raise_error(seek_failure(error) ? err::bad_record : run_error_for(error, FileOp::io), site);
 }
 
 std::span<const char> Channels::window_at(int number, std::int32_t position, Site site) {
     char probe[1];
     read_at(number, position, probe, site);  // the errors, and the window over the position
-    const Channel& ch = *slot(number);
-    const std::int64_t from = std::int64_t{position} - 1 - ch.window_start;
-    if (!ch.window || from < 0 || from >= ch.window_valid) return {};
-    return {ch.window.get() + from, static_cast<std::size_t>(ch.window_valid - from)};
+    return slot(number)->window.from(std::int64_t{position} - 1);
+}
+
+void Channels::write_slow(int number, std::string_view text, Site site) {
+    Channel* ch = slot(number);
+    if (ch == nullptr) raise_error(err::bad_channel, site);
+    if (text.empty()) return;
+    if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+    OutputFile& file = *ch->output;
+    if (text.size() == 1) {
+        // The loop's one byte at a full buffer.
+        output_.write_out_due(file, site);
+        if (!file.done()) {
+            file.room()[0] = text[0];
+            file.commit(1);
+        }
+        return;
+    }
+    while (!text.empty()) {
+        if (file.full()) {
+            output_.write_out_due(file, site);
+            if (file.done()) return;  // a break made its device give way
+        }
+        const std::span<char> room = file.room();
+        const std::size_t take = std::min(room.size(), text.size());
+        std::memcpy(room.data(), text.data(), take);
+        file.commit(take);
+        text.remove_prefix(take);
+    }
+}
+
+void Channels::close(int number, Site site) {
+    auto& entry = table_[static_cast<std::size_t>(number < 1 || number > last_number ? 0 : number)];
+    if (number < 1 || number > last_number || !entry) return;
+    // The channel is free before anything can fail.
+    Channel ch = std::move(*entry);
+    entry.reset();
+    if (ch.output) {
+        output_.close(*ch.output, site);
+        return;
+    }
+    if (sys.close(ch.fd) != 0 && errno != EINTR) raise_error(run_error_for(errno, FileOp::io), site);
 }
 
 void Channels::close_all(Site site) {
@@ -224,6 +266,7 @@ void delete_if_exists(std::string_view name, Site site) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
     if (S_ISREG(st.st_mode) && read_only_attribute(st)) raise_error(err::path_access, site);
     if (sys.unlink(path.c_str()) != 0) raise_error(run_error_for(errno, FileOp::remove), site);
+    forget_name(path);
 }
 
 }  // namespace rt

@@ -11,31 +11,25 @@
 #include <span>
 #include <string_view>
 
-#include "rt/output/hand_over.hpp"
 #include "rt/base/run_end.hpp"
+#include "rt/files/read_window.hpp"
+#include "rt/output/gather.hpp"
+#include "rt/output/output_file.hpp"
 
 namespace rt {
-
-class ConsoleDevice;
 
 enum class ChannelMode { records, sequential, byte_access };
 enum class Access { read_write, write_only, read_only };
 
-// Output as if unbuffered: a sequential channel holds its full blocks
-// instead of writing each one out when the next byte arrives, and the
-// hand-over writes them together. Each held block keeps the code location of
-// the write that would have written it out and the console mark of that
-// moment, so a failing write shows the failure of that one write-out.
-class Channels final : public HandOver {
+class Channels {
 public:
     static constexpr int last_number = 255;
-    static constexpr std::size_t block_bytes = 512;        // one write-out
-    static constexpr std::size_t window_bytes = 64 * 1024;  // read-ahead of a byte channel
-    static constexpr std::size_t held_blocks = 512;         // at most, then they are handed over
-    // A run's loop hands over once this many blocks are held.
-    static constexpr std::size_t hand_over_blocks = 256;
+    static constexpr std::size_t block_bytes = OutputFile::block_bytes;  // one write-out
 
-    Channels() = default;
+    // The write-outs go through `output`, which may hold them (gather.hpp).
+    explicit Channels(Gather& output);
+    // A table of its own with a gather of its own and no console (tests).
+    Channels();
     Channels(const Channels&) = delete;
     Channels& operator=(const Channels&) = delete;
     // Releases the files of channels still open without a write-out; a run
@@ -71,21 +65,10 @@ public:
     void close(int number, Site site);
     void close_all(Site site);
 
-    // The console whose bytes are gathered between the write-outs; null for
-    // none. Its marks place every held block among its bytes.
-    void attach_console(ConsoleDevice* console) { console_ = console; }
-    // Writes every held block out, in order, letting the console's bytes out
-    // at their places; then the rest of the console's. A failing write-out
-    // lets out only the console bytes before it, forgets the rest, frees its
-    // channel and raises its error at its code location.
-    void hand_over() override;
-    // True when enough is held that the loop should poll (and so hand over).
-    bool hand_over_due() const;
-
     // For a loop that reads and writes in runs instead of a call per byte:
     // the bytes of the file from `position` on that the read-ahead window
     // holds (refilled when the position lies outside it; empty at the end of
-    // the file), with the errors of read_at.
+    // the file, and where reads are exact), with the errors of read_at.
     std::span<const char> window_at(int number, std::int32_t position, Site site);
     // The free room of a sequential channel's output buffer (empty when full:
     // the next byte then goes through write, which writes out first), and
@@ -94,65 +77,54 @@ public:
         Channel* ch = slot(number);
         if (ch == nullptr) raise_error(err::bad_channel, site);
         if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-        return {output_buffer(*ch) + ch->fill, block_bytes - ch->fill};
+        return ch->output->room();
     }
-    void commit_output(int number, std::size_t count) { slot(number)->fill += count; }
+    void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
+
+    // Two of the run's files are one file (or standard output is one of them):
+    // from then on every read goes to the file, so that it sees the run's own
+    // writes, and nothing is gathered.
+    bool reads_exactly() const { return reads_exactly_; }
+
+    // The gather that the write-outs go through.
+    Gather& output() const { return output_; }
 
     bool is_open(int number) const { return slot(number) != nullptr; }
     std::optional<Access> access(int number) const;
 
 private:
-    // A held block: the write that would have written it out, and the
-    // console mark at that moment.
-    struct Due {
-        Site site{};
-        std::uint64_t console_mark = 0;
-    };
-
     struct Channel {
         ChannelMode mode = ChannelMode::byte_access;
         Access access = Access::read_only;
-        int fd = -1;
-        // sequential writing: the held blocks, then the output buffer of the
-        // next write-out (`fill` bytes at buffer + held * block_bytes)
-        std::unique_ptr<char[]> buffer;
-        std::unique_ptr<Due[]> dues;
-        std::size_t held = 0;
-        std::size_t hold_limit = 1;  // 1: every block is written out when due
-        std::size_t fill = 0;
-        bool truncation_pending = false;  // only a regular file has a length to cut
-        bool ordered = false;  // console bytes share this file's disk: keep their order
-        // byte access: the read-ahead window, bytes [window_start, window_start + window_valid)
-        std::unique_ptr<char[]> window;
-        std::int64_t window_start = 0;
-        std::int64_t window_valid = 0;
-        bool window_reaches_end = false;  // the file ends at window_start + window_valid
+        int fd = -1;  // owned by `output` for sequential writing
+        FileId id{};
+        std::unique_ptr<OutputFile> output;  // sequential writing
+        ReadWindow window;                    // byte access
     };
+    struct Opened;
 
+    // A channel whose write-out failed, or whose device gave way to a break,
+    // is free: found as none.
     const Channel* slot(int number) const {
         if (number < 1 || number > last_number) return nullptr;
         const auto& entry = table_[static_cast<std::size_t>(number)];
-        return entry ? &*entry : nullptr;
+        if (!entry || (entry->output && entry->output->done())) return nullptr;
+        return &*entry;
     }
     Channel* slot(int number) {
         return const_cast<Channel*>(static_cast<const Channels*>(this)->slot(number));
     }
 
     void open(std::string_view name, int number, ChannelMode mode, Site site);
-    void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
+    Channel make_channel(const Opened& opened, ChannelMode mode, Site site);
+    void notice_same_file(const FileId& id);
     void write_slow(int number, std::string_view text, Site site);
-    // The output buffer is full and a byte arrives: the block becomes due.
-    void block_due(int number, Channel& ch, Site site);
-    // Writes the held blocks of `number` and, for closing, the output buffer
-    // as one more write-out at `closing`.
-    void write_held(int number, Channel& ch, const Site* closing);
-    [[noreturn]] void fail_held(int number, Channel& ch, std::size_t block, int error_number);
-    [[noreturn]] void fail_and_free(int number, int error_number, Site site);
-    char* output_buffer(Channel& ch) { return ch.buffer.get() + ch.held * block_bytes; }
+    void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
 
+    std::unique_ptr<Gather> own_output_;
+    Gather& output_;
+    bool reads_exactly_ = false;
     std::array<std::optional<Channel>, last_number + 1> table_{};
-    ConsoleDevice* console_ = nullptr;
-    int holding_ = 0;  // the channel that holds blocks, 0 for none
 };
 
 inline void Channels::read_at(int number, std::int32_t position, std::span<char> var, Site site) {
@@ -161,9 +133,8 @@ inline void Channels::read_at(int number, std::int32_t position, std::span<char>
     if (ch == nullptr) raise_error(err::bad_channel, site);
     if (ch->mode == ChannelMode::sequential) raise_error(err::bad_mode, site);
     const std::int64_t offset = std::int64_t{position} - 1;
-    const std::int64_t from = offset - ch->window_start;
-    if (ch->window && from >= 0 && from + static_cast<std::int64_t>(var.size()) <= ch->window_valid) {
-        std::memcpy(var.data(), ch->window.get() + from, var.size());
+    if (ch->window.holds(offset, var.size())) {
+        ch->window.copy(offset, var);
         return;
     }
     read_slow(*ch, offset, var, site);
@@ -171,10 +142,13 @@ inline void Channels::read_at(int number, std::int32_t position, std::span<char>
 
 inline void Channels::write(int number, std::string_view text, Site site) {
     Channel* ch = slot(number);
-    if (ch != nullptr && ch->mode == ChannelMode::sequential && ch->fill + text.size() <= block_bytes) {
-        std::memcpy(output_buffer(*ch) + ch->fill, text.data(), text.size());
-        ch->fill += text.size();
-        return;
+    if (ch != nullptr && ch->output) {
+        const std::span<char> room = ch->output->room();
+        if (text.size() <= room.size()) {
+            std::memcpy(room.data(), text.data(), text.size());
+            ch->output->commit(text.size());
+            return;
+        }
     }
     write_slow(number, text, site);
 }

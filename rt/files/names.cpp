@@ -1,7 +1,10 @@
 #include "rt/files/names.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
+#include "rt/base/file_id.hpp"
 #include "rt/sys/sys.hpp"
 
 namespace rt {
@@ -14,24 +17,73 @@ std::string_view without_trailing_blanks(std::string_view s) {
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The name as the DOS rule compares it: letters folded, no trailing blanks.
+std::string dos_key(std::string_view name) {
+    std::string key(without_trailing_blanks(name));
+    for (char& c : key) c = fold(c);
+    return key;
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return sys.lstat(path.c_str(), &st) == 0;
 }
 
-// The first entry of `dir` in byte order that matches `component`.
-std::optional<std::string> find_folded(const std::string& dir, std::string_view component) {
+// The entries of one directory, read once: by DOS key, then by name.
+struct Scan {
+    FileId dir_id{};
+    std::vector<std::pair<std::string, std::string>> entries;  // key, name; sorted
+};
+std::vector<Scan> scans;
+int keepers = 0;
+
+std::string dir_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<FileId> identity_of(const std::string& dir) {
+    struct stat st {};
+    if (sys.stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+    return file_id(st);
+}
+
+Scan* scan_of(const std::string& dir, bool read) {
+    const std::optional<FileId> id = identity_of(dir);
+    if (!id) return nullptr;
+    if (keepers > 0)
+        for (Scan& scan : scans)
+            if (scan.dir_id == *id) return &scan;
+    if (!read) return nullptr;
     DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return std::nullopt;
-    std::optional<std::string> best;
+    if (d == nullptr) return nullptr;
+    Scan scan;
+    scan.dir_id = *id;
     while (const dirent* e = sys.readdir(d)) {
         const std::string_view entry = e->d_name;
         if (entry == "." || entry == "..") continue;
-        if (!same_dos_name(entry, component)) continue;
-        if (!best || entry < *best) best = std::string(entry);
+        scan.entries.emplace_back(dos_key(entry), std::string(entry));
     }
     sys.closedir(d);
-    return best;
+    std::sort(scan.entries.begin(), scan.entries.end());
+    if (keepers == 0) scans.clear();  // nothing is kept between lookups outside a run
+    scans.push_back(std::move(scan));
+    return &scans.back();
+}
+
+// The first entry of `dir` in byte order that matches `component`.
+std::optional<std::string> find_folded(const std::string& dir, std::string_view component) {
+    const Scan* scan = scan_of(dir, true);
+    if (scan == nullptr) return std::nullopt;
+    const std::string key = dos_key(component);
+    const auto at = std::lower_bound(scan->entries.begin(), scan->entries.end(), std::pair{key, std::string()});
+    if (at == scan->entries.end() || at->first != key) return std::nullopt;
+    return at->second;
 }
 
 }  // namespace
@@ -72,6 +124,30 @@ std::string resolve_name(std::string_view name, std::string_view typed) {
         start = slash + 1;
     }
     return resolved;
+}
+
+void forget_name(const std::string& path) {
+    Scan* scan = scan_of(dir_of(path), false);
+    if (scan == nullptr) return;
+    const std::string name = base_of(path);
+    std::erase_if(scan->entries, [&](const auto& entry) { return entry.second == name; });
+}
+
+void note_name(const std::string& path) {
+    Scan* scan = scan_of(dir_of(path), false);
+    if (scan == nullptr) return;
+    const std::string name = base_of(path);
+    std::pair<std::string, std::string> entry{dos_key(name), name};
+    const auto at = std::lower_bound(scan->entries.begin(), scan->entries.end(), entry);
+    if (at == scan->entries.end() || *at != entry) scan->entries.insert(at, std::move(entry));
+}
+
+KeepDirectoryScans::KeepDirectoryScans() {
+    if (keepers++ == 0) scans.clear();
+}
+
+KeepDirectoryScans::~KeepDirectoryScans() {
+    if (--keepers == 0) scans.clear();
 }
 
 }  // namespace rt

@@ -13,9 +13,27 @@ namespace rt {
 // with the letters a-z/A-Z folded and trailing blanks ignored on both sides.
 // A component with no match stays as written, so an open that creates uses
 // the name as given. `typed` empty: the name as it stands. Never fails.
+//
+// A directory is read at most once in a run (KeepDirectoryScans), the first
+// time an exact spelling does not settle a name in it.
 std::string resolve_name(std::string_view name, std::string_view typed = {});
 
 // True when `a` and `b` name the same file by the DOS rule above.
 bool same_dos_name(std::string_view a, std::string_view b);
+
+// The run removed or made the file at `path` (as resolve_name gave it).
+void forget_name(const std::string& path);
+void note_name(const std::string& path);
+
+// While one exists, what a directory holds is read once and kept (the run
+// under way: nothing but the run changes its directory meanwhile, and its own
+// changes are noted). Without one, every lookup reads the directory afresh.
+class KeepDirectoryScans {
+public:
+    KeepDirectoryScans();
+    KeepDirectoryScans(const KeepDirectoryScans&) = delete;
+    KeepDirectoryScans& operator=(const KeepDirectoryScans&) = delete;
+    ~KeepDirectoryScans();
+};
 
 }  // namespace rt

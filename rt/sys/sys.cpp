@@ -23,7 +23,7 @@ int posix_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 const Sys real_sys{
     posix_open, ::close,   ::read,   ::pread,   ::write,    ::ftruncate, ::fstat,
     ::lstat,    ::unlink,  posix_copy_file_range, ::opendir, ::readdir, ::closedir, ::isatty,
-    ::flock,    posix_setfl, posix_getfl, ::stat,
+    ::flock,    posix_setfl, posix_getfl, ::stat,   ::fstatvfs,
 };
 
 Sys sys = real_sys;

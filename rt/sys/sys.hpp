@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,6 +35,7 @@ struct Sys {
     int (*fcntl_setfl)(int fd, int flags);  // fcntl(fd, F_SETFL, flags)
     int (*fcntl_getfl)(int fd);             // fcntl(fd, F_GETFL)
     int (*stat)(const char* path, struct stat* st);
+    int (*fstatvfs)(int fd, struct statvfs* vfs);  // the free room of a file's file system
 };
 
 // The table in force. Only tests change it, and only through SysOverride.

@@ -1,22 +1,69 @@
 #include "rt/sys/write_fully.hpp"
 
-#include <cerrno>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
+
+#include "rt/base/signals.hpp"
 #include "rt/sys/sys.hpp"
 
 namespace rt {
+namespace {
 
-WriteResult write_fully(int fd, const void* data, std::size_t count) {
-    WriteResult result;
+using Clock = std::chrono::steady_clock;
+
+// How long a write may wait for a reader once the run is ending by a signal.
+constexpr auto give_way_wait = std::chrono::milliseconds(200);
+
+// A console write waited so long in vain: nobody reads.
+bool nobody_reads = false;
+
+bool gives_way(int fd, GiveWay policy) {
+    if (policy == GiveWay::never || !ending_signal_arrived()) return false;
+    if (policy == GiveWay::device || signal_pending(SIGTERM) || signal_pending(SIGHUP)) return true;
+    return sys.isatty(fd) != 1;
+}
+
+}  // namespace
+
+WriteResult write_fully(int fd, const void* data, std::size_t count, const WriteOptions& options) {
+    if (!ending_signal_arrived()) nobody_reads = false;
     const auto* bytes = static_cast<const unsigned char*>(data);
+    WriteResult result;
+    bool giving_way = false;
+    Clock::time_point deadline{};
+    const auto time_is_up = [&] {
+        if (!giving_way && gives_way(fd, options.give_way)) {
+            giving_way = true;
+            deadline = Clock::now() + give_way_wait;
+            if (options.give_way == GiveWay::console && nobody_reads) return true;
+        }
+        return giving_way && Clock::now() >= deadline;
+    };
     while (result.written < count) {
+        if (time_is_up()) {
+            if (options.give_way == GiveWay::console) nobody_reads = true;
+            result.gave_way = true;
+            return result;
+        }
         const ssize_t n = sys.write(fd, bytes + result.written, count - result.written);
         if (n > 0) {
             result.written += static_cast<std::size_t>(n);
             continue;
         }
         const int saved = n == 0 ? ENOSPC : errno;
-        if (saved == EINTR) continue;
+        if (saved == EINTR) {
+            if (options.serve_stops && job_signal_request != 0) serve_job_signals();
+            continue;
+        }
+        if (saved == EAGAIN || saved == EWOULDBLOCK) {
+            // Wait for room as a blocking write would; an ending signal's
+            // timer interrupts the wait.
+            struct pollfd p {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
         result.error = saved;
         break;
     }

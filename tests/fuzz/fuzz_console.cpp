@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "rt/console/console.hpp"
+#include "rt/console/stream.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/conversion.hpp"
-#include "rt/console/console.hpp"
+#include "rt/console/stream.hpp"
 #include "support/reference_model.hpp"
 #include "support/scratch.hpp"
 
@@ -18,7 +18,7 @@ inline ModelResult run_loop(const ScratchDir& dir, const std::string& input, con
     ModelResult r;
     rt::StreamDevice device(-1, &r.console);
     rt::Console console(device);
-    rt::Channels channels;
+    rt::Channels channels(device.output());
     channels.open_byte_access("zoprant.tmp", app::copy_channel, {});
     channels.open_sequential("zoprant.out", app::output_channel, {});
     channels.open_byte_access("zoprant.bin", app::table_channel, {});

@@ -1,0 +1,27 @@
+// The kernel for any machine: eight bytes at a time in a 64-bit word.
+#include <bit>
+#include <cstring>
+
+#include "app/kernels/convert_steps.hpp"
+
+namespace app {
+namespace {
+
+struct WordScan {
+    static constexpr std::size_t width = 8;
+    static constexpr bool exact = false;  // finds the bytes from 0x80 up
+    static std::size_t first(const unsigned char* from, char* out) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        std::memcpy(out, &word, 8);
+        const std::uint64_t high = word & 0x8080808080808080u;
+        const int bits = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        return static_cast<std::size_t>(bits / 8);
+    }
+};
+
+}  // namespace
+
+RunStop convert_run_plain(RunCore& r, const char* entries) { return kernels::convert_steps<WordScan>(r, entries); }
+
+}  // namespace app

@@ -1,0 +1,146 @@
+#include "rt/console/stream.hpp"
+
+#include <cstring>
+
+#include "rt/console/cp437.hpp"
+
+namespace rt {
+namespace {
+
+// The bytes that do not go out as they stand in stream mode.
+bool acts_in_stream(char byte) { return byte == '\0' || byte == '\n' || byte == '\r'; }
+
+// The stream form of `item` into `to`, which has room for twice its bytes
+// (CR LF for each CR or LF). Returns the end of what was put there; `cols`
+// follows the column.
+char* stream_form(std::string_view item, char* to, int& cols) {
+    const char* from = item.data();
+    const char* const end = from + item.size();
+    // Eight bytes at a time while none of them acts in the stream.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const auto acts = [&](const char* at) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, at, 8);
+        return (has_zero(eight) | has_zero(eight ^ (ones * '\n')) | has_zero(eight ^ (ones * '\r'))) != 0;
+    };
+    while (end - from >= 8 && !acts(from)) {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
+        cols += 8;
+    }
+    if (from < end && end - from < 8 && item.size() >= 8 && !acts(end - 8)) {
+        // The last bytes, in eight that overlap those already taken.
+        const auto rest = static_cast<std::size_t>(end - from);
+        std::memcpy(to + rest - 8, end - 8, 8);
+        to += rest;
+        from = end;
+        cols += static_cast<int>(rest);
+    }
+    for (; from < end; ++from) {
+        const char byte = *from;
+        if (!acts_in_stream(byte)) {
+            *to++ = byte;
+            ++cols;
+        } else if (byte != '\0') {
+            *to++ = '\r';
+            *to++ = '\n';
+            cols = 0;
+        }
+    }
+    return to;
+}
+
+}  // namespace
+
+StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
+    if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
+}
+
+StreamDevice::StreamDevice(int fd, std::string* sink, bool glyphs)
+    : ConsoleDevice(own_gather(fd, sink)), glyphs_(glyphs) {
+    if (glyphs_ && sink == nullptr) echo_off_.apply(fd, ECHO);
+}
+
+void StreamDevice::resume() {
+    if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
+}
+
+void StreamDevice::emit_glyphs(std::string_view bytes) {
+    // A terminal shows each byte as it comes: one write each, at once.
+    for (const char byte : bytes) {
+        std::string glyph;
+        if (byte == '\r' || byte == '\n') {
+            glyph = byte;
+        } else {
+            append_glyph_utf8(static_cast<unsigned char>(byte), glyph);
+        }
+        output_.console_now(glyph);
+    }
+}
+
+void StreamDevice::put(std::string_view item) {
+    if (glyphs_ || output_.plain()) {
+        std::string stream(2 * item.size(), '\0');
+        stream.resize(static_cast<std::size_t>(stream_form(item, stream.data(), used_cols_) - stream.data()));
+        if (glyphs_) {
+            emit_glyphs(stream);
+        } else {
+            output_.console_append(stream);
+        }
+        return;
+    }
+    char* const start = output_.console_room(2 * item.size());
+    output_.console_commit(static_cast<std::size_t>(stream_form(item, start, used_cols_) - start));
+}
+
+void StreamDevice::put_plain(std::string_view item) {
+    used_cols_ += static_cast<int>(item.size());
+    if (glyphs_) {
+        emit_glyphs(item);
+    } else {
+        output_.console_append(item);
+    }
+}
+
+void StreamDevice::put_plain_line(std::initializer_list<std::string_view> items) {
+    if (glyphs_ || output_.plain()) {
+        ConsoleDevice::put_plain_line(items);
+        return;
+    }
+    std::size_t bytes = 2;
+    for (const std::string_view item : items) bytes += item.size();
+    char* to = output_.console_room(bytes);
+    for (const std::string_view item : items) {
+        std::memcpy(to, item.data(), item.size());
+        to += item.size();
+    }
+    to[0] = '\r';
+    to[1] = '\n';
+    output_.console_commit(bytes);
+    used_cols_ = 0;
+}
+
+void StreamDevice::line_end() {
+    used_cols_ = 0;
+    if (glyphs_) {
+        emit_glyphs("\r\n");
+    } else {
+        output_.console_append("\r\n");
+    }
+}
+
+void StreamDevice::write_direct(std::string_view bytes) {
+    if (glyphs_) {
+        emit_glyphs(bytes);
+    } else if (output_.plain()) {
+        // The DOS tool's one write per byte of a notice.
+        for (const char byte : bytes) output_.console_now({&byte, 1});
+    } else {
+        output_.console_now(bytes);
+    }
+}
+
+}  // namespace rt

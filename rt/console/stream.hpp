@@ -1,0 +1,43 @@
+// Stream mode: the console as a byte stream on standard output. 0x00 writes
+// nothing, CR and LF each write CR LF, every other byte goes out as it
+// stands. The bytes gather in the run's gather until it hands them over; a
+// failed write is ignored (the run's exit status reports it).
+#pragma once
+
+#include "rt/console/console.hpp"
+#include "rt/console/terminal_modes.hpp"
+
+namespace rt {
+
+class StreamDevice final : public ConsoleDevice {
+public:
+    // On the run's gather. With `glyphs`, the stream goes to a terminal that
+    // cannot be driven as a screen: each byte but CR and LF goes out as its
+    // display glyph in UTF-8, at once.
+    explicit StreamDevice(Gather& output, bool glyphs = false);
+    // On a gather of its own, for `fd`, or for `sink` in tests.
+    explicit StreamDevice(int fd, std::string* sink = nullptr, bool glyphs = false);
+
+    int used_cols() const override { return used_cols_; }
+    void put(std::string_view item) override;
+    void put_plain(std::string_view item) override;
+    void put_plain_line(std::initializer_list<std::string_view> items) override;
+    void line_end() override;
+    void write_direct(std::string_view bytes) override;
+    // The glyph stream runs on a terminal: echo is off while it runs.
+    void restore() override { echo_off_.undo(); }
+    void suspend() override { echo_off_.undo(); }
+    void resume() override;
+    bool on_terminal() const override { return glyphs_; }
+
+    // Hands over what is gathered (tests read their sink after it).
+    void let_out_all() { output_.hand_over(); }
+
+private:
+    void emit_glyphs(std::string_view bytes);
+    bool glyphs_;
+    int used_cols_ = 0;
+    ModeChange echo_off_;  // on a terminal: typed keys and "^C" stay off the screen
+};
+
+}  // namespace rt

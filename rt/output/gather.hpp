@@ -1,0 +1,168 @@
+// Output as if unbuffered.
+//
+// The DOS tool made one system call per console byte and one per 512-byte
+// write-out. The gather collects both and hands them to the kernel together,
+// at every keyboard poll, before every notice, screen item and key prompt,
+// and at the end, on one condition: every point that the tool, its user or
+// its exit can observe shows exactly the bytes that the unbatched tool shows.
+// These invariants make it so:
+//
+// 1. One file holds write-outs: the first channel opened for sequential
+//    writing (zoprant.out). Any other write goes to the kernel only after a
+//    hand-over, so bytes reach the kernel in the order in which they were made,
+//    unless 3 allows otherwise.
+// 2. Each held write-out remembers its code location and the console mark of
+//    its moment (console bytes made so far). A write-out that fails lets out
+//    exactly the console bytes before its mark, drops the rest, frees its file
+//    and raises its error at its code location: the unbatched failure, after
+//    the same console bytes. The console mark only grows, except when such a
+//    failure (or a break) drops the console bytes made after it.
+// 3. The hand-over writes all held write-outs, then all console bytes, in two
+//    writes, only where their order cannot show: the output file is a regular
+//    file, and each file system written to has more free room than the
+//    hand-over writes (fstatvfs; the room does not depend on device numbers,
+//    which an overlay or a bind mount changes). Otherwise it writes them in
+//    their unbatched order: console bytes up to a write-out's mark, the
+//    write-out, and so on.
+// 4. A blocked console pins the moment: each console item remembers the length
+//    of the output at its step (pins_). When a break, SIGTERM or SIGHUP makes a
+//    console write give way, the output file is cut back to the length at the
+//    first byte the reader did not take, and takes no more bytes.
+// 5. A run whose files are two of one file (plain()) gathers nothing: every
+//    console byte and every write-out goes to the kernel when it is made, so
+//    the run's reads see its own writes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/base/byte_buffer.hpp"
+#include "rt/base/file_id.hpp"
+#include "rt/base/run_end.hpp"
+#include "rt/output/output_file.hpp"
+#include "rt/sys/write_fully.hpp"
+
+namespace rt {
+
+class Gather {
+public:
+    enum class Mode {
+        gathered,
+        unbatched,  // the DOS tool's calls: what the tests compare the gathering against
+    };
+
+    // A hand-over is due once this much console output or this many held
+    // write-outs are gathered: large writes, and memory that stays small.
+    static constexpr std::size_t hand_over_bytes = 128 * 1024;
+
+    // The console is the stream of `console_fd` (standard output), or `sink`
+    // for tests; -1 with no sink: no console (screen tests, the maker).
+    explicit Gather(int console_fd, Mode mode = Mode::gathered);
+    explicit Gather(std::string* sink, Mode mode = Mode::gathered);
+    Gather(const Gather&) = delete;
+    Gather& operator=(const Gather&) = delete;
+    ~Gather();
+
+    int console_fd() const { return console_fd_; }
+    // Standard output's identity, when it is a file the run might also open.
+    const FileId* console_id() const { return has_console_id_ ? &console_id_ : nullptr; }
+
+    // ---- Console bytes, in their stream form.
+    // Appends the bytes of one item; unbatched (or plain), each byte is one write.
+    void console_append(std::string_view bytes);
+    // Room for `count` more bytes, then the count really put there (one item).
+    char* console_room(std::size_t count);
+    void console_commit(std::size_t count);
+    // Writes `bytes` now, after a hand-over: a notice, the key prompt, a
+    // screen item. A stop that interrupts the write is served there only with
+    // `serve_stops`. False when the bytes did not all get out.
+    bool console_now(std::string_view bytes, bool serve_stops = true);
+
+    // ---- Write-outs.
+    // The file whose write-outs this gather holds from now on, if none is held
+    // yet; others are written out when due. Returns whether it holds `file`.
+    bool hold(OutputFile& file);
+    // The output buffer of `file` is full and a byte arrives at the write of
+    // `site`: the buffer becomes a write-out. Raises as that write-out would.
+    void write_out_due(OutputFile& file, Site site);
+    // The closing write-out of `file` (what is buffered, cutting the file
+    // when nothing was written out yet), then the file is closed. The file is
+    // done afterwards, whatever happened; raises the write-out's error.
+    void close(OutputFile& file, Site site);
+    // `file` is going away unwritten (its channel table is destroyed).
+    void forget(OutputFile& file);
+
+    // ---- The hand-over.
+    // Everything gathered to the kernel. Raises the error of a held write-out
+    // that fails, as that write-out would have raised it.
+    void hand_over();
+    // True when enough is gathered that the loop should poll (and so hand over).
+    bool hand_over_due() const {
+        return console_.size() >= hand_over_bytes ||
+               (held_file_ != nullptr && held_file_->held_ * OutputFile::block_bytes >= hand_over_bytes);
+    }
+
+    // Two of the run's files are one: hands over, and gathers nothing from here on.
+    void go_plain();
+    bool plain() const { return mode_ == Mode::unbatched; }
+
+private:
+    struct Pin {
+        std::uint64_t console_mark = 0;  // the first console byte of an item
+        std::uint64_t output_length = 0;  // the output at that item's step
+    };
+
+    std::uint64_t console_mark() const { return base_mark_ + console_.size(); }
+    std::uint64_t output_length() const { return held_file_ != nullptr ? held_file_->length() : 0; }
+    void note_pin();
+    // A console write gave way: the output file keeps `length` bytes and takes no more.
+    void cut_output(std::uint64_t length);
+    void write_outs(OutputFile& file, bool reorder);
+    // Writes the first `count` held write-outs of `file`. False when the
+    // device gave way to a break.
+    bool write_blocks(OutputFile& file, std::size_t count);
+    // Console bytes up to `mark` to the kernel. False when a break made the
+    // console give way (the moment is pinned then, and the rest dropped).
+    bool let_out(std::uint64_t mark);
+    void drop_console();
+    bool may_reorder(const OutputFile& file) const;
+    void pin_at(std::uint64_t mark);
+    [[noreturn]] void fail(OutputFile& file, std::size_t block, int error_number);
+    WriteResult write_console_bytes(const char* bytes, std::size_t count, bool serve_stops);
+
+    int console_fd_;
+    std::string* sink_ = nullptr;
+    Mode mode_;
+    bool console_regular_ = false;   // standard output takes room on a disk
+    bool console_can_block_ = false;  // a pipe, a terminal, a socket: a reader may not read
+    bool has_console_id_ = false;
+    FileId console_id_{};
+    ByteBuffer console_;          // gathered, not yet let out
+    std::uint64_t let_out_ = 0;   // console bytes let out so far
+    std::uint64_t base_mark_ = 0;  // the mark of the first byte in console_
+    std::vector<Pin> pins_;       // of the gathered console bytes, where the console can block
+    OutputFile* held_file_ = nullptr;
+    bool handing_over_ = false;
+};
+
+// The gather of the run under way, for the keyboard poll, which hands over
+// before it looks for a break. Set for the length of a run by RunOutput.
+Gather* run_output();
+
+class RunOutput {
+public:
+    explicit RunOutput(Gather& gather);
+    RunOutput(const RunOutput&) = delete;
+    RunOutput& operator=(const RunOutput&) = delete;
+    ~RunOutput();
+
+private:
+    Gather* before_;
+};
+
+}  // namespace rt
