@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Model model;
     std::size_t at = 0;
     while (at + 2 <= size) {
-        const unsigned op = data[at] % 5;
+        const unsigned op = data[at] % 6;
         const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
         const std::string text(reinterpret_cast<const char*>(data + at + 2), length);
         at += 2 + length;
@@ -60,7 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: console.write_line(text); model.item(text, true); break;
         case 2: console.write_number(small); model.item(rt::number_item(std::int64_t{static_cast<std::uint8_t>(number)}), false); break;
         case 3: console.write_number_line(small); model.item(rt::number_item(std::int64_t{static_cast<std::uint8_t>(number)}), true); break;
-        default: console.write_integer_line(number); model.item(rt::integer_text(number) + " ", true); break;
+        case 4: console.write_integer_line(number); model.item(rt::integer_text(number) + " ", true); break;
+        default: {
+            // The warning line's three writes at once: a text without control bytes, two numbers.
+            std::string plain = text;
+            for (char& c : plain)
+                if (c == '\0' || c == '\r' || c == '\n') c = 'x';
+            const unsigned first = static_cast<std::uint8_t>(number), second = static_cast<std::uint8_t>(number >> 8);
+            console.write_text_numbers_line(plain, first, second);
+            model.item(plain, false);
+            model.item(rt::number_item(std::int64_t{first}), false);
+            model.item(rt::number_item(std::int64_t{second}), true);
+            break;
+        }
         }
     }
     device.let_out_all();

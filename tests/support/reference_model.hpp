@@ -5,19 +5,37 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
+
+// Where a console item starts, and how long the output was at its step:
+// what zoprant.out holds when the run ends at a console byte of that item.
+struct ModelPin {
+    std::size_t console = 0;
+    std::size_t output = 0;
+};
 
 struct ModelResult {
     std::string output;
     std::string console;
     std::int32_t zeilen = 0;
+    std::vector<ModelPin> pins;
+
+    // The output of the steps before the step of console byte `at`.
+    std::size_t output_at_console_byte(std::size_t at) const {
+        std::size_t length = 0;
+        for (const ModelPin& pin : pins)
+            if (pin.console <= at) length = pin.output;
+        return at >= console.size() ? output.size() : length;
+    }
 };
 
 inline ModelResult model_conversion(const std::string& input, const std::string& table, bool quiet) {
     ModelResult r;
     int used = 0;  // columns used on the console line
     const auto item = [&](const std::string& bytes, bool ends_line) {
+        r.pins.push_back({r.console.size(), r.output.size()});
         if (used > 0 && used + static_cast<int>(bytes.size()) > 80) {
             r.console += "\r\n";
             used = 0;

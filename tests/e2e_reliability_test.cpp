@@ -1,0 +1,164 @@
+// The built program where the gathered output meets a reader that does not
+// read, a device that blocks, and a file that is two of the run's files:
+// each shows what the unbatched tool shows there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/expect.hpp"
+#include "support/reference_model.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+std::string repeated(const std::string& unit, std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += unit;
+    return text;
+}
+
+// Reads what is left in `fd` until its other end is closed.
+std::string drain(int fd) {
+    std::string all;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+    return all;
+}
+
+int wait_exit(int pid, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until `fd` holds bytes and they stop growing: its writer is blocked.
+void wait_until_full(int fd) {
+    int queued = -1;
+    int before = -2;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && !(queued > 0 && queued == before)) {
+        before = queued;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ioctl(fd, FIONREAD, &queued);
+    }
+    ASSERT_GT(queued, 0) << "the run wrote nothing";
+}
+
+TEST(BlockedConsole, ABreakWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByteNotTaken) {
+    // Every pair warns (no table): the console runs far ahead of the output.
+    const std::string input = repeated("ab\xC5\x91" "cd", 300'000);
+    for (const bool quiet : {true, false}) {
+        const ModelResult model = model_conversion(input, "", quiet);
+        const std::string before_loop = quiet ? "" : banner() + "File: brief.txt\r\n";
+        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(quiet ? "quiet, " : "") + "signal " + std::to_string(signal_number));
+            ScratchDir dir;
+            dir.write("brief.txt", input);
+            RunOptions options;
+            options.stdout_kind = Stdout::pipe;
+            std::vector<std::string> args{"brief.txt"};
+            if (quiet) args.emplace_back("/q");
+            Running running = start_program(zoprant_binary(), args, dir.path(), options);
+            // Wait until the pipe takes no more: the run cannot go on.
+            wait_until_full(running.out_pipe);
+            kill(running.pid, signal_number);
+            EXPECT_EQ(wait_exit(running.pid, std::chrono::seconds(10)), 128 + signal_number);
+            const std::string taken = drain(running.out_pipe);
+            close(running.out_pipe);
+            // The reader took the console's first bytes exactly.
+            const std::string console = before_loop + model.console;
+            ASSERT_GE(taken.size(), before_loop.size());
+            ASSERT_LT(taken.size(), console.size());
+            EXPECT_EQ(taken, console.substr(0, taken.size()));
+            // zoprant.out holds the output of the steps before the step of
+            // the first console byte nobody took.
+            const std::size_t length = model.output_at_console_byte(taken.size() - before_loop.size());
+            const std::string out = dir.read("zoprant.out");
+            EXPECT_EQ(out.size(), length);
+            EXPECT_EQ(out, model.output.substr(0, length));
+        }
+    }
+}
+
+TEST(BlockingDevice, ABreakEndsAWriteToADeviceNobodyReads) {
+    // zoprant.out is a terminal that nobody reads: its writes block.
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        ScratchDir dir;
+        const std::string input = repeated("Nobody reads this terminal, so its writes have to wait. ", 4 << 20);
+        dir.write("brief.txt", input);
+        ASSERT_EQ(symlink(ptsname(master), dir.file("zoprant.out").c_str()), 0);
+        Running running = start_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
+        // Wait until the terminal holds bytes and takes no more.
+        wait_until_full(master);
+        const auto sent = Clock::now();
+        kill(running.pid, signal_number);
+        const RunResult end = wait_program(running);
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << "the write did not give way";
+        EXPECT_EQ(end.exit_status, 128 + signal_number);
+        EXPECT_EQ(end.out, "*Unterbrochen*");
+        // What the device took stays: a beginning of the output.
+        const int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        std::string took;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) took.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_GT(took.size(), 0u);
+        EXPECT_EQ(took, input.substr(0, took.size()));
+        close(master);
+    }
+}
+
+TEST(TwoFilesInOne, ReadsSeeTheRunsOwnWrites) {
+    // The table is short: the first lookup reads past its end and warns. With
+    // standard output appended to the table, the warning's bytes become the
+    // table's entries for the later lookups of the same pair: 'W' (0x57).
+    {
+        ScratchDir dir;
+        dir.write("zoprant.bin", std::string(50'083, '\0'));  // ends just before the entry of C3 A4
+        dir.write("a.txt", repeated("\xC3\xA4", 10) + "x");
+        const RunResult run =
+            run_program("sh", {"-c", "exec \"$0\" a.txt /q >> zoprant.bin", zoprant_binary()}, dir.path());
+        EXPECT_EQ(run.exit_status, 3);
+        EXPECT_EQ(dir.read("zoprant.out"), std::string(1, '\0') + std::string(4, 'W') + "x");
+        EXPECT_EQ(dir.read("zoprant.bin"), std::string(50'083, '\0') + warning(195, 164));
+    }
+    // zoprant.out is the table: the first write-out cuts it, so the later
+    // lookups find nothing there and warn.
+    {
+        ScratchDir dir;
+        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+        ASSERT_EQ(symlink("zoprant.bin", dir.file("zoprant.out").c_str()), 0);
+        dir.write("a.txt", std::string(600, 'x') + repeated("\xC3\xA4", 6));
+        const RunResult run = run_program(zoprant_binary(), {"a.txt", "/q"}, dir.path());
+        EXPECT_EQ(run.exit_status, 3);
+        EXPECT_EQ(run.out, warning(195, 164) + warning(195, 164) + warning(195, 164));
+        EXPECT_EQ(dir.read("zoprant.bin"), std::string(600, 'x') + std::string(3, '\0'));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The one write loop against the signals that meet it, through the system-
+// call seam: a write that a signal interrupts (EINTR) goes on, gives way or
+// serves a stop, as its place says. Where a stop really stops, the case runs
+// in a child process that this test continues.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "rt/base/signals.hpp"
+#include "rt/console/screen.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The handlers of a run for one scope, and nothing pending after it.
+class Handlers {
+public:
+    Handlers() { rt::install_signal_handlers(); }
+    Handlers(const Handlers&) = delete;
+    Handlers& operator=(const Handlers&) = delete;
+    ~Handlers() {
+        rt::remove_signal_handlers();
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        rt::forget_signals();
+    }
+};
+
+// What the seam's write does: the first call raises `signal_number` and
+// fails with EINTR; the later ones take everything, or (a reader that never
+// reads) fail with EINTR after a moment.
+struct SeamWrite {
+    int signal_number = 0;
+    bool never_takes = false;
+    int calls = 0;
+    std::string taken;
+};
+SeamWrite seam;
+
+ssize_t seam_write(int, const void* bytes, size_t count) {
+    if (seam.calls++ == 0) {
+        raise(seam.signal_number);
+        errno = EINTR;
+        return -1;
+    }
+    if (seam.never_takes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        errno = EINTR;
+        return -1;
+    }
+    seam.taken.append(static_cast<const char*>(bytes), count);
+    return static_cast<ssize_t>(count);
+}
+
+int seam_isatty_yes(int) { return 1; }
+int seam_isatty_no(int) { return 0; }
+
+struct Owner final : rt::TerminalOwner {
+    std::string calls;
+    void suspend() override { calls += "suspend "; }
+    void resume() override { calls += "resume "; }
+};
+
+TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
+    struct Case {
+        const char* what;
+        rt::GiveWay give_way;
+        bool serve_stops;
+        int signal_number;
+        bool terminal;
+        bool never_takes;
+        bool gave_way;     // expected
+        const char* owner;  // the terminal owner's calls during the write
+    };
+    const Case cases[] = {
+        {"a file retries after a TERM", rt::GiveWay::never, true, SIGTERM, false, false, false, ""},
+        {"the console gives way to a TERM", rt::GiveWay::console, true, SIGTERM, false, true, true, ""},
+        {"the console gives way to a HUP", rt::GiveWay::console, true, SIGHUP, false, true, true, ""},
+        {"a pipe console gives way to the break key", rt::GiveWay::console, true, SIGINT, false, true, true, ""},
+        {"a terminal waits for paused output after the break key", rt::GiveWay::console, true, SIGINT, true, false,
+         false, ""},
+        {"a device gives way to the break key", rt::GiveWay::device, true, SIGINT, true, true, true, ""},
+        {"a continue is served and the write goes on", rt::GiveWay::console, true, SIGCONT, false, false, false,
+         "resume "},
+        {"a continue waits for the end of a screen flush", rt::GiveWay::console, false, SIGCONT, false, false, false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Handlers handlers;
+        Owner owner;
+        rt::terminal_owner = &owner;
+        seam = SeamWrite{c.signal_number, c.never_takes, 0, {}};
+        rt::WriteResult result;
+        {
+            rt::SysOverride saved;
+            rt::sys.write = seam_write;
+            rt::sys.isatty = c.terminal ? seam_isatty_yes : seam_isatty_no;
+            result = rt::write_fully(1, "abc", 3, rt::WriteOptions{c.give_way, c.serve_stops});
+        }
+        rt::terminal_owner = nullptr;
+        EXPECT_EQ(result.gave_way, c.gave_way);
+        EXPECT_EQ(result.written, c.gave_way ? 0u : 3u);
+        EXPECT_EQ(seam.taken, c.gave_way ? "" : "abc");
+        EXPECT_EQ(owner.calls, c.owner);
+        EXPECT_EQ(rt::job_signal_request != 0, !c.serve_stops) << "a stop or continue not served is still due";
+    }
+}
+
+// Runs `body` in a child process; continues it each time it stops. Returns
+// its exit status, or -1 when it did not end within the limit.
+int in_child_continued(void (*body)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (Clock::now() < deadline) {
+        const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (got == pid && WIFSTOPPED(status)) {
+            kill(pid, SIGCONT);
+        } else if (got == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
+    EXPECT_EQ(in_child_continued([] {
+                  const Handlers handlers;
+                  static Owner owner;
+                  rt::terminal_owner = &owner;
+                  seam = SeamWrite{SIGTSTP, false, 0, {}};
+                  rt::SysOverride saved;
+                  rt::sys.write = seam_write;
+                  const rt::WriteResult r = rt::write_fully(1, "abc", 3, rt::WriteOptions{rt::GiveWay::console, true});
+                  if (r.written != 3 || seam.taken != "abc" || owner.calls != "suspend resume ") _exit(1);
+              }),
+              0);
+}
+
+TEST(WriteLoop, ATickThatCameBeforeTheWriteStillEndsAWaitForNobody) {
+    // The ending signal starts the timer; its first ticks pass before the
+    // write begins to wait. A later tick ends the wait all the same.
+    EXPECT_EQ(in_child_continued([] {
+                  const Handlers handlers;
+                  int ends[2];
+                  if (pipe(ends) != 0) _exit(2);
+                  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                  const std::string block(4096, 'x');
+                  while (write(ends[1], block.data(), block.size()) > 0) {
+                  }
+                  fcntl(ends[1], F_SETFL, 0);
+                  raise(SIGTERM);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  const rt::WriteResult r =
+                      rt::write_fully(ends[1], block.data(), block.size(), rt::WriteOptions{rt::GiveWay::console, true});
+                  if (!r.gave_way) _exit(1);
+              }),
+              0);
+}
+
+TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
+    // The stop arrives inside the write of an item. The item goes out whole
+    // and once, and the terminal is put back after it. (Writing from a buffer that the stop changed would show
+    // here, and under the address sanitizer as a use after free.)
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int status = [&] {
+        static int write_end;
+        write_end = ends[1];
+        return in_child_continued([] {
+            const Handlers handlers;
+            rt::Gather output(write_end);
+            rt::ScreenDevice screen(output, 25, 1, 1);
+            rt::terminal_owner = &screen;
+            rt::Console console(screen);
+            console.write_line("erst");
+            seam = SeamWrite{SIGTSTP, false, 0, {}};
+            {
+                rt::SysOverride saved;
+                rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                    if (seam.calls++ == 0) {
+                        raise(SIGTSTP);
+                        errno = EINTR;
+                        return -1;
+                    }
+                    return rt::real_sys.write(fd, bytes, count);
+                };
+                console.write_line(std::string(70, 'z'));
+            }
+            rt::terminal_owner = nullptr;
+        });
+    }();
+    close(ends[1]);
+    std::string terminal;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    ASSERT_EQ(status, 0);
+    const std::string item = std::string(70, 'z');
+    const auto at = terminal.find(item);
+    ASSERT_NE(at, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find(item, at + 1), std::string::npos) << "the item went out twice";
+    EXPECT_EQ(terminal.find('\0'), std::string::npos);
+    // The terminal was put back at the stop, after the item.
+    EXPECT_NE(terminal.find("\x1b[r", at + item.size()), std::string::npos);
+}
+
+}  // namespace
