@@ -23,6 +23,7 @@ struct Loop {
     rt::Console& console;
     table::PairEntries entries{};
     ConvertRun convert = convert_run_for_this_machine();
+    std::array<Unmapped, 64> unmapped{};  // the pairs one kernel call wrote as 0
 };
 
 void warn(Loop& l, unsigned lead, unsigned second) {
@@ -99,14 +100,13 @@ bool run(Loop& l) {
                                          static_cast<std::size_t>(s.progress_interval + 1 - s.progress_counter)});
     if (length == 0) return false;
 
-    std::array<Unmapped, 64> unmapped;
     RunCore r;
     const auto* const start = reinterpret_cast<const unsigned char*>(in.data());
     r.from = start;
     r.end = start + length;
     r.pending = s.pending_lead;
-    r.unmapped = unmapped.data();
-    r.unmapped_room = unmapped.size();
+    r.unmapped = l.unmapped.data();
+    r.unmapped_room = l.unmapped.size();
     std::int32_t pairs = 0;
     const char* entries = l.entries.loaded();
     while (r.from < r.end) {

@@ -71,7 +71,11 @@ void make_working_copy(std::string_view source, std::string_view typed) {
         sys.close(in);
         return;
     }
-    const std::string to = rt::resolve_name(working_copy_name);
+    // The working copy is made anew under its own name. (A second leftover
+    // whose name differs only in case, which DOS could not hold, is not it:
+    // found by the case rule, it would stop the copy and be converted instead
+    // of the input.) So no run reads its directory for it either.
+    const std::string to(working_copy_name);
     const int out = sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         sys.close(in);

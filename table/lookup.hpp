@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    char entries_[pair_entries] = {};
+    char entries_[pair_entries];  // filled by the one read, zero past the end of the file
     bool loaded_ = false;
 };
 

@@ -126,17 +126,21 @@ void forget_signals() {
 
 void install_signal_handlers() {
     if (saved.installed) return;
+    // One call per signal sets the handler and tells what was there. The
+    // signals wait meanwhile: one that was ignored at start (nohup, a
+    // background job of a script) gets its SIG_IGN back before it could be
+    // taken, and a pending one is then dropped, as it would have been.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     std::size_t i = 0;
     const auto take = [&](int signal_number, bool handle) {
         saved.numbers[i] = signal_number;
-        sigaction(signal_number, nullptr, &saved.before[i]);
-        // A signal ignored at start (nohup, a background job of a script)
-        // stays ignored: asked first, so that it is never caught meanwhile.
+        const struct sigaction action = disposition(handle ? on_signal : SIG_IGN);
+        sigaction(signal_number, &action, &saved.before[i]);
         saved.changed[i] = saved.before[i].sa_handler != SIG_IGN;
-        if (saved.changed[i]) {
-            const struct sigaction action = disposition(handle ? on_signal : SIG_IGN);
-            sigaction(signal_number, &action, nullptr);
-        }
+        if (!saved.changed[i] && handle) sigaction(signal_number, &saved.before[i], nullptr);
         ++i;
     };
     for (const int s : ending_signals) take(s, true);
@@ -144,6 +148,7 @@ void install_signal_handlers() {
     for (const int s : ignored_signals) take(s, false);
     for (const int s : timer_signals) take(s, true);
     saved.installed = true;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void remove_signal_handlers() {

@@ -17,22 +17,15 @@ std::string_view without_trailing_blanks(std::string_view s) {
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The name as the DOS rule compares it: letters folded, no trailing blanks.
-std::string dos_key(std::string_view name) {
-    std::string key(without_trailing_blanks(name));
-    for (char& c : key) c = fold(c);
-    return key;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return sys.lstat(path.c_str(), &st) == 0;
 }
 
-// The entries of one directory, read once: by DOS key, then by name.
+// The entries of one directory, read once.
 struct Scan {
     FileId dir_id{};
-    std::vector<std::pair<std::string, std::string>> entries;  // key, name; sorted
+    std::vector<std::string> names;
 };
 std::vector<Scan> scans;
 int keepers = 0;
@@ -67,10 +60,9 @@ Scan* scan_of(const std::string& dir, bool read) {
     while (const dirent* e = sys.readdir(d)) {
         const std::string_view entry = e->d_name;
         if (entry == "." || entry == "..") continue;
-        scan.entries.emplace_back(dos_key(entry), std::string(entry));
+        scan.names.emplace_back(entry);
     }
     sys.closedir(d);
-    std::sort(scan.entries.begin(), scan.entries.end());
     if (keepers == 0) scans.clear();  // nothing is kept between lookups outside a run
     scans.push_back(std::move(scan));
     return &scans.back();
@@ -80,10 +72,11 @@ Scan* scan_of(const std::string& dir, bool read) {
 std::optional<std::string> find_folded(const std::string& dir, std::string_view component) {
     const Scan* scan = scan_of(dir, true);
     if (scan == nullptr) return std::nullopt;
-    const std::string key = dos_key(component);
-    const auto at = std::lower_bound(scan->entries.begin(), scan->entries.end(), std::pair{key, std::string()});
-    if (at == scan->entries.end() || at->first != key) return std::nullopt;
-    return at->second;
+    const std::string* best = nullptr;
+    for (const std::string& entry : scan->names)
+        if (same_dos_name(entry, component) && (best == nullptr || entry < *best)) best = &entry;
+    if (best == nullptr) return std::nullopt;
+    return *best;
 }
 
 }  // namespace
@@ -130,16 +123,14 @@ void forget_name(const std::string& path) {
     Scan* scan = scan_of(dir_of(path), false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);
-    std::erase_if(scan->entries, [&](const auto& entry) { return entry.second == name; });
+    std::erase(scan->names, name);
 }
 
 void note_name(const std::string& path) {
     Scan* scan = scan_of(dir_of(path), false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);
-    std::pair<std::string, std::string> entry{dos_key(name), name};
-    const auto at = std::lower_bound(scan->entries.begin(), scan->entries.end(), entry);
-    if (at == scan->entries.end() || *at != entry) scan->entries.insert(at, std::move(entry));
+    if (std::find(scan->names.begin(), scan->names.end(), name) == scan->names.end()) scan->names.push_back(name);
 }
 
 KeepDirectoryScans::KeepDirectoryScans() {

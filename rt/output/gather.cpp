@@ -40,6 +40,8 @@ std::uint64_t with_margin(std::uint64_t bytes) { return bytes + bytes / 32 + (1u
 }  // namespace
 
 Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) file_size_limit_ = limit.rlim_cur;
     struct stat st {};
     if (console_fd_ >= 0 && sys.fstat(console_fd_, &st) == 0) {
         console_regular_ = S_ISREG(st.st_mode);
@@ -185,7 +187,7 @@ void Gather::write_out_due(OutputFile& file, Site site) {
         // Not held: written out now, after everything made before it.
         hand_over();
         write_outs(file, false);
-    } else if (file.held_ + 1 >= file.blocks_) {
+    } else if (file.held_ + 1 >= file.blocks_ && !file.grow()) {
         // The block after the output buffer must stay free (the slack).
         hand_over();
     }
@@ -251,10 +253,9 @@ bool Gather::may_reorder(const OutputFile& file) const {
     if (!file.regular_) return false;  // a device may wait for its reader, or show the order itself
     const std::uint64_t held_bytes = file.held_ * OutputFile::block_bytes;  // at most
     const std::uint64_t need = with_margin(held_bytes + console_.size());
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        if (file.written_ + held_bytes > limit.rlim_cur || console_regular_) return false;
-    }
+    // A file size limit makes the write that reaches it fail: its order shows.
+    if (file_size_limit_ != UINT64_MAX && (file.written_ + held_bytes > file_size_limit_ || console_regular_))
+        return false;
     if (free_room(file.fd_) < need) return false;
     return !console_regular_ || free_room(console_fd_) >= need;
 }

@@ -148,6 +148,7 @@ private:
     std::vector<Pin> pins_;       // of the gathered console bytes, where the console can block
     OutputFile* held_file_ = nullptr;
     bool handing_over_ = false;
+    std::uint64_t file_size_limit_ = UINT64_MAX;  // RLIMIT_FSIZE, read once
 };
 
 // The gather of the run under way, for the keyboard poll, which hands over

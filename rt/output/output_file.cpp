@@ -1,5 +1,6 @@
 #include "rt/output/output_file.hpp"
 
+#include <cstring>
 #include <new>
 
 #include "rt/sys/sys.hpp"
@@ -12,10 +13,29 @@ OutputFile::OutputFile(int fd, const struct stat& st, bool unbatched)
       // A device (such as /dev/null) has no length to cut.
       truncation_pending_(S_ISREG(st.st_mode)),
       size_at_open_(st.st_size),
-      blocks_(unbatched ? 1 : ring_blocks),
+      blocks_(unbatched ? 1 : first_ring_blocks),
+      max_blocks_(unbatched ? 1 : ring_blocks),
       ring_(new (std::nothrow) char[blocks_ * block_bytes + slack_bytes]),
       dues_(new (std::nothrow) Due[blocks_]) {
     if (ring_) current_ = ring_.get();
+}
+
+bool OutputFile::grow() {
+    if (blocks_ >= max_blocks_) return false;
+    const std::size_t blocks = blocks_ * 2;
+    std::unique_ptr<char[]> ring(new (std::nothrow) char[blocks * block_bytes + slack_bytes]);
+    std::unique_ptr<Due[]> dues(new (std::nothrow) Due[blocks]);
+    if (!ring || !dues) return false;
+    // The held blocks and the output buffer, each at its place in the larger ring.
+    for (std::size_t i = head_; i <= head_ + held_; ++i) {
+        std::memcpy(ring.get() + (i & (blocks - 1)) * block_bytes, block(i), block_bytes);
+        dues[i & (blocks - 1)] = due(i);
+    }
+    ring_ = std::move(ring);
+    dues_ = std::move(dues);
+    blocks_ = blocks;
+    advance_current();
+    return true;
 }
 
 OutputFile::~OutputFile() {

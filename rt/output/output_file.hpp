@@ -19,11 +19,13 @@ namespace rt {
 class OutputFile {
 public:
     static constexpr std::size_t block_bytes = 512;  // one write-out, as on DOS
-    // The ring: two hand-overs' worth of write-outs (see Gather::hand_over_bytes),
-    // so a stretch of the loop that checks for a due hand-over only between
-    // runs of at most a read window never fills it. A ring of one block is
-    // the unbatched tool: every write-out goes to the kernel when it falls due.
+    // The ring grows up to two hand-overs' worth of write-outs (see
+    // Gather::hand_over_bytes), so a stretch of the loop that checks for a due
+    // hand-over only between runs of at most a read window never fills it; it
+    // starts small, as a small file needs no more. A ring of one block is the
+    // unbatched tool: every write-out goes to the kernel when it falls due.
     static constexpr std::size_t ring_blocks = 512;
+    static constexpr std::size_t first_ring_blocks = 16;
     static_assert((ring_blocks & (ring_blocks - 1)) == 0);
     // The room is always followed by this much memory that nothing holds
     // (the next block is free, or the slack after the ring), which a vector
@@ -68,6 +70,9 @@ private:
     // The ring's size is a power of two (1 or ring_blocks).
     char* block(std::size_t index) { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
     Due& due(std::size_t index) { return dues_[index & (blocks_ - 1)]; }
+    // Twice the blocks, the held ones kept in their order; false at the
+    // largest ring or without memory (the caller hands over instead).
+    bool grow();
     void advance_current() { current_ = block(head_ + held_); }
 
     int fd_;
@@ -81,6 +86,7 @@ private:
     char tail_[block_bytes] = {};
     std::size_t tail_length_ = 0;
     std::size_t blocks_;
+    std::size_t max_blocks_;
     std::unique_ptr<char[]> ring_;
     std::unique_ptr<Due[]> dues_;
     std::size_t head_ = 0;     // the first held block, counted from the start of the file
