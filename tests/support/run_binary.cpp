@@ -1,7 +1,6 @@
 #include "run_binary.hpp"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -159,22 +158,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
-TmpfsMount::TmpfsMount(const std::string& dir, std::size_t size_bytes) : dir_(dir) {
-    mkdir(dir.c_str(), 0755);
-    const std::string options = "size=" + std::to_string(size_bytes);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-}
-
-bool TmpfsMount::remount_read_only() {
-    return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
 std::string zoprant_binary() { return ZOPRANT_BINARY; }
 std::string mktable_binary() { return ZOPRANT_MKTABLE_BINARY; }
+std::string unbatched_binary() { return ZOPRANT_UNBATCHED_BINARY; }
 std::string table_path(const std::string& name) { return std::string(ZOPRANT_TABLE_DIR) + "/" + name; }
 
 }  // namespace testing_support

@@ -47,22 +47,8 @@ RunResult wait_program(Running& running);
 std::string zoprant_binary();
 std::string mktable_binary();
 std::string table_path(const std::string& name);  // "cp850.bin" -> its path in the build tree
-
-// A small tmpfs mounted on a fresh directory for one scope. `mounted()` is
-// false where mounting is refused (not root, no privilege); the test then
-// says so and skips.
-class TmpfsMount {
-public:
-    TmpfsMount(const std::string& dir, std::size_t size_bytes);
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount();
-    bool mounted() const { return mounted_; }
-    bool remount_read_only();
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+// The unbatched tool of the test support (support/unbatched_tool.cpp), the
+// reference that the built zoprant is compared against.
+std::string unbatched_binary();
 
 }  // namespace testing_support
