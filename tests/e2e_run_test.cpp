@@ -82,7 +82,7 @@ TEST(Run, APipeReaderSeesTheDotsWhileTheRunGoesOn) {
     std::string seen;
     char byte = 0;
     const std::string before_dots = banner() + "File: brief.txt\r\n" + warning(226, 128);
-    while (seen.find('.', before_dots.size()) == std::string::npos && read(running.out_pipe, &byte, 1) == 1) seen += byte;
+    while (seen.find('.', before_dots.size()) == std::string::npos && read_pipe_byte(running, byte)) seen += byte;
     ASSERT_TRUE(seen.starts_with(before_dots)) << seen;
     ASSERT_EQ(seen.back(), '.');
     struct stat st {};
