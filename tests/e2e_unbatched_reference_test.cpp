@@ -17,6 +17,9 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/letters.hpp"
 #include "support/mounts.hpp"
@@ -60,7 +63,8 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 // Where two outcomes part: the first byte of each file that differs.
 std::string first_difference(const Outcome& built, const Outcome& reference) {
     std::string where;
-    const auto compare = [&](const char* name, const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    using File = std::optional<std::string>;
+    const auto compare = [&](const char* name, const File& a, const File& b) {
         if (a == b) return;
         if (!a || !b) {
             where += std::string(name) + (a ? " is there only in the built run\n" : " is there only unbatched\n");
@@ -221,8 +225,10 @@ TEST(AgainstTheUnbatchedReferenceOnAnOverlay, KnownFault_TwoDeviceNumbersOneDisk
     ScratchDir dir;
     dir.write("brief.txt", input);
     const Outcome reference = run_on_overlay(unbatched_binary(), dir);
-    ASSERT_TRUE(reference.console.ends_with("\r\n"));
-    ASSERT_NE(reference.console.rfind("Diskette/Festplatte voll in Zeile"), std::string::npos)
+    // The console ends with the notice: its text, then four hex digits and the line end.
+    const std::string disk_full =
+        "Diskette/Festplatte voll in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse 1F35:";
+    ASSERT_EQ(reference.console.rfind(disk_full) + disk_full.size() + 6, reference.console.size())
         << "the disk did not fill at a write-out: " << ::testing::PrintToString(tail_of(reference.console));
     ASSERT_EQ(reference.working_copy, input);
     const Outcome built = run_on_overlay(zoprant_binary(), dir);

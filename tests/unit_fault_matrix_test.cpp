@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -150,7 +151,8 @@ Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector
     };
     const auto io = [&](rt::Site at) { return error_at(rt::run_error_for(e, FileOp::io), at); };
 
-    if (c.name == "brief.txt") return c.call == Call::close ? Expected{} : no_copy();  // closing the input is passed over
+    // Closing the copied input is passed over.
+    if (c.name == "brief.txt") return c.call == Call::close ? Expected{} : no_copy();
     if (c.name == "zoprant.tmp") {
         switch (c.call) {
         case Call::open:
@@ -226,7 +228,8 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
             for (const int e : mapped_errnos) {
                 SCOPED_TRACE(call_name(call) + " #" + std::to_string(nth) + " of " + std::to_string(n) + " on \"" +
                              file + "\", errno " + std::to_string(e));
-                const Expected expected = expected_for(*made[static_cast<std::size_t>(nth - 1)], nth - 1, e, write_outs);
+                const TracedCall& made_nth = *made[static_cast<std::size_t>(nth - 1)];
+                const Expected expected = expected_for(made_nth, nth - 1, e, write_outs);
                 const int before = open_descriptors();
                 Fault fault{call, nth, e};
                 fault.only_file = file;
@@ -239,7 +242,7 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
                     EXPECT_TRUE(o.console.ends_with(expected.notice_bytes))
                         << "expected the notice " << ::testing::PrintToString(expected.notice_bytes)
                         << "\nat the end of "
-                        << ::testing::PrintToString(o.console.substr(o.console.size() > 200 ? o.console.size() - 200 : 0));
+                        << ::testing::PrintToString(o.console.substr(std::max<std::size_t>(o.console.size(), 200) - 200));
                     EXPECT_EQ(o.status, 1);
                     break;
                 case Expected::none:

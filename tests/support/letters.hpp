@@ -12,7 +12,8 @@ namespace testing_support {
 
 // A line with five pairs: four that CP850 maps, and the dash (E2 80 93),
 // whose pair 226 128 it lacks, so CP850 warns once on it.
-inline constexpr std::string_view warning_line = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
+inline constexpr std::string_view warning_line =
+    "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
 // The same line with a plain hyphen: four pairs, no warning with CP850.
 inline constexpr std::string_view mapped_line = "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e - aus M\xC3\xBCnchen.\r\n";
 

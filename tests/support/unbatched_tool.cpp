@@ -159,11 +159,12 @@ public:
     std::string read_all(int number, rt::Site at) {
         std::string bytes;
         char chunk[65536];
-        for (ssize_t n = 0; (n = ::pread(slot(number).fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) != 0;) {
+        while (true) {
+            const ssize_t n = ::pread(slot(number).fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+            if (n == 0) return bytes;
             if (n < 0) throw Failure{io_error(errno), at.offset};
             bytes.append(chunk, static_cast<std::size_t>(n));
         }
-        return bytes;
     }
 
     // A byte that arrives at a full buffer writes it out first.
