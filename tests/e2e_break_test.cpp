@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -45,9 +45,7 @@ TEST(Break, EachSignalEndsTheRunWithTheBreakNotice) {
         dir.write("zoprant.bin", "");
         Running running = start_program(zoprant_binary(), {"lang.txt"}, dir.path());
         // Wait until the conversion has written its first block out.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (size_of(dir.file("zoprant.out")) <= 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(wait_until([&] { return size_of(dir.file("zoprant.out")) > 0; }, 30)) << "no block was written out";
         kill(running.pid, c.signal_number);
         const RunResult run = wait_program(running);
         EXPECT_EQ(run.exit_status, c.status);
@@ -103,11 +101,12 @@ TEST(Break, SignalsAtRandomMomentsLeaveAPrefixAndTheBreakNotice) {
         // Once the banner shows, the break handlers are in place. Every fourth
         // run is signalled at once (the copy is under way); the others when
         // the output has grown to a random size.
-        while (size_of(running.out_file) <= 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const auto step = std::chrono::microseconds(100);
+        EXPECT_TRUE(wait_until([&] { return size_of(running.out_file) > 0; }, 30, step)) << "no banner";
         if (i % 4 != 0) {
             const auto target = static_cast<off_t>(full.size() * (random() % 900) / 1000);
-            while (size_of(dir.file("zoprant.out")) < target && size_of(dir.file("zoprant.out")) != off_t(full.size()))
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // The run may also end, or fail, before the target: the signal then comes late.
+            wait_until([&] { return size_of(dir.file("zoprant.out")) >= target; }, 30, step);
         }
         kill(running.pid, signal.number);
         const RunResult run = wait_program(running);

@@ -11,6 +11,7 @@
 #include "app/sites.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
+#include "support/mounts.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 

@@ -9,33 +9,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/run_binary.hpp"
+#include "support/letters.hpp"
 #include "support/scratch.hpp"
-#include "support/tmux.hpp"
+#include "support/terminal.hpp"
 
 namespace {
 
 using namespace testing_support;
-using Rows = std::vector<std::string>;
-
-const std::string key_prompt = "Beliebige Taste zum Fortsetzen dr\u00fccken";
-
-std::string binary_dir() { return std::filesystem::path(zoprant_binary()).parent_path(); }
-
-#define START_TMUX(name, width, height, dir)                               \
-    Tmux name(width, height, (dir).path(), binary_dir());                 \
-    if (!name.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
-
-std::string join(const Rows& rows) {
-    std::string s;
-    for (const auto& r : rows) s += "|" + r + "\n";
-    return s;
-}
-
-bool has_row(const Rows& rows, const std::string& text) {
-    return std::find(rows.begin(), rows.end(), text) != rows.end();
-}
-
 // The settings of the terminal as the shell has them, and the pane's state.
 struct TerminalState {
     std::string settings;
@@ -57,23 +37,9 @@ TerminalState state(Tmux& tmux, const ScratchDir& dir, const std::string& name) 
 
 std::ostream& operator<<(std::ostream& out, const TerminalState& s) { return out << s.settings << " " << s.pane; }
 
-std::string warning_letter(int lines) {
-    std::string text;
-    for (int i = 0; i < lines; ++i) text += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
-    return text;
-}
-
-void prepare(const ScratchDir& dir, const std::string& input) {
-    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    dir.write("brief.txt", input);
-}
-
-// The prompt discards what was typed during its short pause.
-void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
-
 TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
     ScratchDir dir;
-    prepare(dir, warning_letter(3));
+    prepare(dir, warning_letter_lines(3));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
     for (int i = 0; i < 10; ++i) {
@@ -92,7 +58,7 @@ TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
 
 TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
     ScratchDir dir;
-    prepare(dir, warning_letter(3000));
+    prepare(dir, warning_letter_lines(3000));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
     tmux.type_line("zoprant brief.txt");
@@ -155,7 +121,7 @@ TEST(LeftAsFound, AQuitAtTheKeyPromptRestoresTheTerminal) {
 
 TEST(LeftAsFound, InputTypedAheadIsStillThereForTheShell) {
     ScratchDir dir;
-    prepare(dir, warning_letter(3));
+    prepare(dir, warning_letter_lines(3));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
     // The next line is half typed while the run starts, then finished.
@@ -170,7 +136,7 @@ TEST(LeftAsFound, InputTypedAheadIsStillThereForTheShell) {
 
 TEST(LeftAsFound, ATerminalOfTwoRowsGetsTheGlyphStream) {
     ScratchDir dir;
-    prepare(dir, warning_letter(3));
+    prepare(dir, warning_letter_lines(3));
     START_TMUX(tmux, 80, 2, dir);
     const TerminalState before = state(tmux, dir, "before");
     tmux.type_line("zoprant brief.txt > /dev/null; zoprant brief.txt; echo rc=$?");

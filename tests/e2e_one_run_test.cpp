@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "app/sites.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
+#include "support/letters.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
-#include "support/tmux.hpp"
+#include "support/terminal.hpp"
 
 namespace {
 
@@ -24,16 +24,7 @@ using namespace testing_support;
 const std::string conflict = notice("Zugriff nicht gestattet", rt::code_location(app::site::delete_leftover));
 
 // Every line has a pair that CP850 lacks: far more warnings than a pipe holds.
-std::string warning_letter() {
-    std::string text;
-    while (text.size() < (2u << 20)) text += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
-    return text;
-}
-
-void prepare(const ScratchDir& dir, const std::string& input) {
-    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    dir.write("brief.txt", input);
-}
+constexpr std::size_t more_than_a_pipe_holds = 2u << 20;
 
 // A run started with standard output in a pipe that nobody reads yet: once
 // its first console bytes are there it holds its directory, and it cannot
@@ -54,7 +45,7 @@ Running start_held(const ScratchDir& dir) {
 }
 
 TEST(OneRunPerDirectory, ASecondRunWhileTheFirstConvertsTouchesNothing) {
-    const std::string input = warning_letter();
+    const std::string input = warning_letter(more_than_a_pipe_holds);
     ScratchDir reference;
     prepare(reference, input);
     const RunResult alone = run_program(zoprant_binary(), {"brief.txt"}, reference.path());
@@ -81,7 +72,7 @@ TEST(OneRunPerDirectory, ASecondRunWhileTheFirstConvertsTouchesNothing) {
 }
 
 TEST(OneRunPerDirectory, RunsInTwoDirectoriesBothConvert) {
-    const std::string input = warning_letter();
+    const std::string input = warning_letter(more_than_a_pipe_holds);
     ScratchDir one;
     ScratchDir two;
     prepare(one, input);
@@ -101,10 +92,9 @@ TEST(OneRunPerDirectory, ARunWaitingAtTheKeyPromptStillHoldsItsDirectory) {
     ScratchDir dir;
     prepare(dir, "Gr\xC3\xBC\xC3\x9F" "e");
     dir.write("zoprant.out", "earlier");
-    Tmux tmux(80, 25, dir.path(), std::filesystem::path(zoprant_binary()).parent_path());
-    if (!tmux.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
+    START_TMUX(tmux, 80, 25, dir);
     tmux.type_line("zoprant fehlt.txt; echo rc=$?");
-    ASSERT_TRUE(tmux.wait_for_text("Beliebige Taste zum Fortsetzen dr\u00fccken"));
+    ASSERT_TRUE(tmux.wait_for_text(key_prompt));
 
     const RunResult second = run_program(zoprant_binary(), {"brief.txt"}, dir.path());
     EXPECT_EQ(second.out, banner() + conflict);
@@ -112,7 +102,7 @@ TEST(OneRunPerDirectory, ARunWaitingAtTheKeyPromptStillHoldsItsDirectory) {
     EXPECT_EQ(dir.read("zoprant.out"), "earlier");
     EXPECT_EQ(dir.read("zoprant.tmp"), "");  // the first one's empty working copy
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the prompt's pause
+    past_the_pause();
     tmux.keys("x");
     ASSERT_TRUE(tmux.wait_for_text("rc=1"));
     const RunResult after = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());

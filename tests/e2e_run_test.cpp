@@ -11,6 +11,7 @@
 #include "app/sites.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
+#include "support/letters.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -73,8 +74,7 @@ TEST(Run, APipeReaderSeesTheDotsWhileTheRunGoesOn) {
     // more than a few dots' worth by then.
     ScratchDir dir;
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    std::string input;
-    while (input.size() < (4u << 20)) input += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
+    const std::string input = warning_letter(4u << 20);
     dir.write("brief.txt", input);
     RunOptions options;
     options.stdout_kind = Stdout::pipe;
@@ -82,7 +82,7 @@ TEST(Run, APipeReaderSeesTheDotsWhileTheRunGoesOn) {
     std::string seen;
     char byte = 0;
     const std::string before_dots = banner() + "File: brief.txt\r\n" + warning(226, 128);
-    while (seen.find('.', before_dots.size()) == std::string::npos && read(running.out_pipe, &byte, 1) == 1) seen += byte;
+    while (seen.find('.', before_dots.size()) == std::string::npos && read_pipe_byte(running, byte)) seen += byte;
     ASSERT_TRUE(seen.starts_with(before_dots)) << seen;
     ASSERT_EQ(seen.back(), '.');
     struct stat st {};

@@ -15,6 +15,7 @@
 #include "app/sites.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
+#include "support/letters.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -26,11 +27,7 @@ using Clock = std::chrono::steady_clock;
 std::string access_error(rt::Site site) { return notice("Pfad-/Datei-Zugriffsfehler", rt::code_location(site)); }
 
 // Every line has a pair that CP850 lacks: far more warnings than a pipe holds.
-std::string warning_letter() {
-    std::string text;
-    while (text.size() < (2u << 20)) text += "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 aus M\xC3\xBCnchen.\r\n";
-    return text;
-}
+constexpr std::size_t more_than_a_pipe_holds = 2u << 20;
 
 // Waits until the run's pipe holds something: it is under way and, with
 // nobody reading, cannot end.
@@ -90,12 +87,11 @@ TEST(Signals, ADeviceBehindASymlinkIsUsedAsItIs) {
 }
 
 TEST(Signals, AFullPipeNobodyReadsGivesWayToEverySignalThatEnds) {
-    const std::string input = warning_letter();
+    const std::string input = warning_letter(more_than_a_pipe_holds);
     for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signal_number);
         ScratchDir dir;
-        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-        dir.write("brief.txt", input);
+        prepare(dir, input);
         RunOptions options;
         options.stdout_kind = Stdout::pipe;
         Running running = start_program(zoprant_binary(), {"brief.txt"}, dir.path(), options);
@@ -119,10 +115,9 @@ TEST(Signals, AFullPipeNobodyReadsGivesWayToEverySignalThatEnds) {
 
 TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
     // nohup, and a background job of a script (the shell ignores SIGINT there).
-    const std::string input = warning_letter();
+    const std::string input = warning_letter(more_than_a_pipe_holds);
     ScratchDir reference;
-    reference.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    reference.write("brief.txt", input);
+    prepare(reference, input);
     ASSERT_EQ(run_program(zoprant_binary(), {"brief.txt"}, reference.path()).exit_status, 3);
     struct Case {
         std::string program;
@@ -136,8 +131,7 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         ScratchDir dir;
-        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-        dir.write("brief.txt", input);
+        prepare(dir, input);
         RunOptions options;
         options.stdout_kind = Stdout::pipe;
         Running running = start_program(c.program, c.args, dir.path(), options);

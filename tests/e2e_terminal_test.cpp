@@ -3,43 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "support/expect.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
-#include "support/tmux.hpp"
+#include "support/terminal.hpp"
 
 namespace {
 
 using namespace testing_support;
-using Rows = std::vector<std::string>;
 
 const std::string credit = "Aus der ZOPRANT-Werkstatt, Version 1.0 vom 30. September 2006.";
 const std::string stop_line = "STOP in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse 1F35:00E5";
-const std::string key_prompt = "Beliebige Taste zum Fortsetzen dr\u00fccken";
-
-std::string binary_dir() { return std::filesystem::path(zoprant_binary()).parent_path(); }
-
-#define START_TMUX(name, width, height, dir)                                                   \
-    Tmux name(width, height, (dir).path(), binary_dir());                                     \
-    if (!name.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
-
-// The prompt discards what was typed during its short pause: a key pressed
-// at once would be lost, as a user's would.
-void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
-
-bool has_row(const Rows& rows, const std::string& text) {
-    return std::find(rows.begin(), rows.end(), text) != rows.end();
-}
-
-std::string join(const Rows& rows) {
-    std::string s;
-    for (const auto& r : rows) s += "|" + r + "\n";
-    return s;
-}
-
 class Terminal : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(Terminal, FullRunOfAGermanLetter) {

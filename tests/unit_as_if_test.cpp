@@ -20,6 +20,7 @@
 #include "app/run_driver.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/console/stream.hpp"
+#include "support/mounts.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 

@@ -1,23 +1,31 @@
 // The fault matrix: a whole run in-process, with each kind of system call of
-// the channels, the working copy and the console failing at its first, a
-// middle and its last call, with each errno of the mapping, once with the
-// output gathered and once unbatched (a gathered write of many blocks, or of
-// many console bytes, is a cell of its own). Every cell must
-// end with a notice the mapping explains and the right status, leave in
-// zoprant.out exactly the bytes that were written out before the failure,
-// and leave no descriptor open.
+// the channels, the working copy and the console failing, on each file it is
+// made on, at its first, a middle and its last call there, with each errno
+// of the mapping, once with the output gathered and once unbatched (a
+// gathered write of many blocks, or of many console bytes, is a cell of its
+// own). Every cell must end with the notice of its call and errno (the
+// message that the errno table gives for that kind of call, at the code
+// location of the step that made it), or with none where the run passes
+// over the failure, and with the right status; leave in zoprant.out exactly
+// the bytes that were written out before the failure; and leave no
+// descriptor open. What each call was doing comes from the clean run: its
+// file, and its place among the calls of its kind on that file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
 
 #include "app/run_driver.hpp"
+#include "app/sites.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "rt/messages.hpp"
+#include "rt/termination.hpp"
+#include "support/expect.hpp"
 #include "support/fault_injection.hpp"
 #include "rt/console/stream.hpp"
 #include "support/run_binary.hpp"
@@ -47,13 +55,16 @@ struct Outcome {
     std::string working_copy;
     bool working_copy_exists = false;
     std::size_t written_out = 0;
-    std::map<Call, int> calls;  // of each kind during the run
+    std::vector<TracedCall> trace;  // every call of the run
 };
 
-// A letter of several write-outs, with one pair the table leaves unmapped.
+// A letter of several write-outs, with a pair in every line that the table
+// leaves unmapped (the euro sign).
 std::string letter() {
     std::string text;
-    while (text.size() < 3000) text += "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, Preis 5 \xE2\x82\xAC.\r\n";
+    // An empty line after each: the first write-out falls due at a pair's
+    // table byte, the third at a plain byte.
+    while (text.size() < 3000) text += "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, Preis 5 \xE2\x82\xAC.\r\n\r\n";
     return text;
 }
 
@@ -72,7 +83,7 @@ Outcome run_whole(const Fault& fault, bool gathered) {
             rt::StreamDevice device(output);
             o.status = app::run_tool("brief.txt", device, rt::ConsoleFlags{});
             o.written_out = InjectFault::bytes_written_to("zoprant.out");
-            for (const Call call : all_calls) o.calls[call] = InjectFault::calls_of(call);
+            o.trace = InjectFault::trace();
         }
         close(console_fd);
     }
@@ -84,13 +95,114 @@ Outcome run_whole(const Fault& fault, bool gathered) {
     return o;
 }
 
-// The message of an error notice at the end of the console, or "" for none.
-std::string notice_message(const std::string& console) {
-    const std::string tail = " in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse ";
-    const auto at = console.rfind(tail);
-    if (at == std::string::npos) return "";
-    const auto start = console.rfind("\r\n", at);
-    return console.substr(start + 2, at - start - 2);
+using rt::FileOp;
+namespace site = app::site;
+
+// What a cell must show.
+struct Expected {
+    enum { notice, none, console_lost } end = none;
+    std::string notice_bytes;  // for `notice`: the console's last bytes
+};
+
+Expected error_at(int number, rt::Site at) {
+    return {Expected::notice, notice(rt::message_for(static_cast<std::uint16_t>(number)), rt::code_location(at))};
+}
+
+// The working copy was not made: the run finds an empty one.
+Expected no_copy() {
+    return {Expected::notice, "Keine Datei vorhanden!\r\n\r\n" + notice("STOP", rt::code_location(site::stop_no_file))};
+}
+
+// The code location of each write-out of zoprant.out: a block falls due
+// with the byte after it, at that byte's write (a pair's table byte, or a
+// plain byte); the last goes out at the closing.
+std::vector<rt::Site> write_out_sites(const std::string& input) {
+    std::vector<bool> from_table;  // for each output byte
+    unsigned pending = 0;
+    for (const char c : input) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (pending != 0) {
+            from_table.push_back(true);
+            pending = 0;
+        } else if (byte > 193) {
+            pending = byte;
+        } else {
+            from_table.push_back(false);
+        }
+    }
+    std::vector<rt::Site> sites;
+    for (std::size_t next = 512; next < from_table.size() + 512; next += 512)
+        sites.push_back(next >= from_table.size() ? site::close_output
+                        : from_table[next]        ? site::write_table_byte
+                                                  : site::write_byte);
+    return sites;
+}
+
+// An open for records that is refused tries write only, then read only.
+bool refusal(int e) { return e == EACCES || e == EPERM || e == EROFS || e == ETXTBSY; }
+
+// What the run must show when the call `c` of the clean run fails with
+// `e`; `earlier` calls of its kind were made on its file before it.
+Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector<rt::Site>& write_outs) {
+    // An open that does not find its file creates it and opens it again:
+    // here the file is there, so that open goes through.
+    const auto opening = [&](FileOp op, rt::Site at) {
+        return e == ENOENT ? Expected{} : error_at(rt::run_error_for(e, op), at);
+    };
+    const auto io = [&](rt::Site at) { return error_at(rt::run_error_for(e, FileOp::io), at); };
+
+    // Closing the copied input is passed over.
+    if (c.name == "brief.txt") return c.call == Call::close ? Expected{} : no_copy();
+    if (c.name == "zoprant.tmp") {
+        switch (c.call) {
+        case Call::open:
+            if ((c.flags & O_CREAT) != 0) return no_copy();
+            if ((c.flags & O_ACCMODE) == O_RDWR)
+                return refusal(e) ? Expected{} : opening(FileOp::open_other, site::open_copy_records);
+            return opening(FileOp::open_other, site::open_copy_bytes);
+        case Call::fstat: {
+            // Opening for records, its length, opening for byte access, its length.
+            const Expected in_order[] = {error_at(rt::run_error_for(e, FileOp::open_other), site::open_copy_records),
+                                         io(site::length_records),
+                                         error_at(rt::run_error_for(e, FileOp::open_other), site::open_copy_bytes),
+                                         io(site::length_bytes)};
+            if (earlier < 4) return in_order[earlier];
+            break;
+        }
+        case Call::close:
+            if (earlier == 0) return no_copy();  // the copy's own closing
+            if (earlier < 3) return io(earlier == 1 ? site::close_copy_records : site::close_copy);
+            break;
+        case Call::copy_file_range:
+        case Call::write: return no_copy();
+        case Call::pread: return io(site::read_copy);
+        default: break;
+        }
+    } else if (c.name == "zoprant.out") {
+        switch (c.call) {
+        case Call::open: return opening(FileOp::open_sequential, site::open_output);
+        case Call::fstat: return error_at(rt::run_error_for(e, FileOp::open_sequential), site::open_output);
+        case Call::write: return io(write_outs.at(c.offset / 512));
+        case Call::ftruncate: return io(write_outs.at(0));  // at the first write-out
+        case Call::close: return io(site::close_output);
+        default: break;
+        }
+    } else if (c.name == "zoprant.bin") {
+        switch (c.call) {
+        case Call::open: return opening(FileOp::open_other, site::open_table);
+        case Call::fstat: return error_at(rt::run_error_for(e, FileOp::open_other), site::open_table);
+        case Call::pread: return io(site::read_table);
+        case Call::close: return io(site::close_all);
+        default: break;
+        }
+    } else if (c.name.empty()) {
+        // The console: a write that fails loses its bytes (one that would
+        // block is waited for); its file is asked whether it shares the disk.
+        if (c.call == Call::write) return e == EAGAIN ? Expected{} : Expected{Expected::console_lost, {}};
+        if (c.call == Call::fstat) return {};
+    }
+    ADD_FAILURE() << "a call this matrix does not know: " << call_name(c.call) << " on \"" << c.name << "\"";
+    return {};
 }
 
 class FaultMatrix : public ::testing::TestWithParam<bool> {};
@@ -99,36 +211,53 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
     const bool gathered = GetParam();
     const Outcome clean = run_whole(Fault{Call::open, 0, 0}, gathered);
     ASSERT_EQ(clean.status, 3) << clean.console;  // the euro sign is no CP850 character
-    std::set<std::string> explained;  // every message the mapping can give
-    for (const int e : mapped_errnos)
-        for (const rt::FileOp op : {rt::FileOp::open_sequential, rt::FileOp::open_other, rt::FileOp::io, rt::FileOp::remove})
-            explained.insert(std::string(rt::message_for(static_cast<std::uint16_t>(rt::run_error_for(e, op)))));
-    explained.insert(std::string(rt::message_for(rt::err::bad_record)));
-    explained.insert("STOP");
+    const std::vector<rt::Site> write_outs = write_out_sites(letter());
+    ASSERT_EQ(write_outs.size(), (clean.output.size() + 511) / 512);
+    ASSERT_EQ(write_outs.front().offset, site::write_table_byte.offset);
+
+    // Each call of the clean run, by its kind and file, in order.
+    std::map<std::pair<Call, std::string>, std::vector<const TracedCall*>> calls;
+    for (const TracedCall& c : clean.trace) calls[{c.call, c.name}].push_back(&c);
+    ASSERT_TRUE(calls.count({Call::write, "zoprant.out"}) != 0) << "no write-out in the clean run";
 
     int cells = 0;
-    for (const Call call : all_calls) {
-        const int n = clean.calls.at(call);
-        if (n == 0) continue;
+    for (const auto& [kind_and_file, made] : calls) {
+        const auto& [call, file] = kind_and_file;
+        const int n = static_cast<int>(made.size());
         for (const int nth : std::set<int>{1, (n + 1) / 2, n}) {
             for (const int e : mapped_errnos) {
-                const std::string cell = call_name(call) + " #" + std::to_string(nth) + " of " + std::to_string(n) +
-                                         ", errno " + std::to_string(e);
-                SCOPED_TRACE(cell);
+                SCOPED_TRACE(call_name(call) + " #" + std::to_string(nth) + " of " + std::to_string(n) + " on \"" +
+                             file + "\", errno " + std::to_string(e));
+                const TracedCall& made_nth = *made[static_cast<std::size_t>(nth - 1)];
+                const Expected expected = expected_for(made_nth, nth - 1, e, write_outs);
                 const int before = open_descriptors();
-                const Outcome o = run_whole(Fault{call, nth, e}, gathered);
+                Fault fault{call, nth, e};
+                fault.only_file = file;
+                const Outcome o = run_whole(fault, gathered);
                 ++cells;
                 EXPECT_EQ(open_descriptors(), before) << "a descriptor was left open";
 
-                const std::string message = notice_message(o.console);
-                if (message.empty()) {
-                    // No notice: the failure was one the run may pass over (closing the
-                    // copied input, a console write); the conversion is whole.
-                    EXPECT_EQ(o.output, clean.output);
-                    EXPECT_EQ(o.status, o.console == clean.console ? 3 : 1);
-                } else {
-                    EXPECT_TRUE(explained.count(message) != 0) << "unexplained notice: " << message;
+                switch (expected.end) {
+                case Expected::notice:
+                    EXPECT_TRUE(o.console.ends_with(expected.notice_bytes))
+                        << "expected the notice " << ::testing::PrintToString(expected.notice_bytes)
+                        << "\nat the end of "
+                        << ::testing::PrintToString(o.console.substr(std::max<std::size_t>(o.console.size(), 200) - 200));
                     EXPECT_EQ(o.status, 1);
+                    break;
+                case Expected::none:
+                    // Passed over: the conversion and its console are whole.
+                    EXPECT_EQ(o.console, clean.console);
+                    EXPECT_EQ(o.output, clean.output);
+                    EXPECT_EQ(o.status, 3);
+                    break;
+                case Expected::console_lost:
+                    // A console write lost: no notice, the conversion whole, the status says so.
+                    EXPECT_LT(o.console.size(), clean.console.size());
+                    EXPECT_EQ(o.console.find(" in Zeile Keine Zeilennummer"), std::string::npos) << o.console;
+                    EXPECT_EQ(o.output, clean.output);
+                    EXPECT_EQ(o.status, 1);
+                    break;
                 }
                 // zoprant.out: untouched until its first write-out, then exactly what was written out.
                 if (o.written_out == 0) {
@@ -141,7 +270,7 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
             }
         }
     }
-    EXPECT_GT(cells, 300);
+    EXPECT_GT(cells, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FaultMatrix, ::testing::Values(true, false),

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <string_view>
 
 #include "rt/messages.hpp"
 #include "rt/console/stream.hpp"
@@ -25,12 +27,36 @@ TEST(Notices, Layout) {
     EXPECT_EQ(rt::code_location({0x0009}), "1F35:0009");
 }
 
+// Every message of the catalogue, as code page bytes (0x81 "ü", 0x84 "ä",
+// 0x94 "ö", 0x9A "Ü"); every other number has none.
 TEST(Notices, CataloguedAsCodePageBytes) {
-    EXPECT_EQ(rt::message_for(6), "\x9A" "berlauf");
-    EXPECT_EQ(rt::message_for(55), "Datei bereits ge\x94" "ffnet");
-    EXPECT_EQ(rt::message_for(68), "Ger\x84t nicht verf\x81gbar");
+    const std::map<int, std::string_view> catalogue{
+        {6, "\x9A" "berlauf"},
+        {7, "Speicherkapazit\x84t reicht nicht aus"},
+        {25, "Ger\x84tefehler"},
+        {52, "Falscher Dateiname oder Dateinummer"},
+        {53, "Datei nicht gefunden"},
+        {54, "Falscher Dateimodus"},
+        {55, "Datei bereits ge\x94" "ffnet"},
+        {57, "Ger\x84te-E/A-Fehler"},
+        {61, "Diskette/Festplatte voll"},
+        {63, "Falsche Datensatznummer"},
+        {67, "Zu viele Dateien"},
+        {68, "Ger\x84t nicht verf\x81gbar"},
+        {70, "Zugriff nicht gestattet"},
+        {71, "Diskette nicht bereit"},
+        {72, "Datentr\x84gerfehler"},
+        {75, "Pfad-/Datei-Zugriffsfehler"},
+        {76, "Pfad nicht gefunden"},
+    };
+    for (int number = 1; number <= 255; ++number) {
+        SCOPED_TRACE(number);
+        const auto entry = catalogue.find(number);
+        EXPECT_EQ(rt::message_for(static_cast<std::uint16_t>(number)),
+                  entry != catalogue.end() ? entry->second : "Fehler kann nicht ausgegeben werden");
+    }
+    EXPECT_EQ(rt::message_for(rt::stop_code_stop), "STOP");
     EXPECT_EQ(rt::text::key_prompt, "Beliebige Taste zum Fortsetzen dr\x81" "cken");
-    for (int number = 1; number <= 255; ++number) EXPECT_FALSE(rt::message_for(static_cast<std::uint16_t>(number)).empty());
 }
 
 // Standard output of this test process in a file for one scope.

@@ -57,9 +57,10 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
             if (options.serve_stops && job_signal_request != 0) serve_job_signals();
             continue;
         }
-        if (saved == EAGAIN || saved == EWOULDBLOCK) {
-            // Wait for room as a blocking write would; an ending signal's
-            // timer interrupts the wait.
+        if ((saved == EAGAIN || saved == EWOULDBLOCK) && options.give_way == GiveWay::console) {
+            // Standard output left non-blocking by another program: wait for
+            // room as a blocking write would; an ending signal's timer
+            // interrupts the wait. (For a file, EAGAIN is the error it is.)
             struct pollfd p {fd, POLLOUT, 0};
             poll(&p, 1, -1);
             continue;

@@ -39,7 +39,7 @@ struct WriteResult {
 // Writes `count` bytes from `data` to `fd` through the seam. A write that
 // returns 0 for a non-empty request counts as ENOSPC (nothing more fits).
 // Standard output left non-blocking by another program is waited for as a
-// blocking write would wait.
+// blocking write would wait (GiveWay::console only).
 WriteResult write_fully(int fd, const void* data, std::size_t count, const WriteOptions& options = {});
 
 }  // namespace rt

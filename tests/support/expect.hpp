@@ -8,11 +8,18 @@ namespace testing_support {
 
 inline constexpr std::string_view crlf = "\r\n";
 
+// The four lines of the banner, without their line ends.
+inline constexpr std::string_view banner_lines[] = {
+    "",
+    "ZOPRANT. UTF8-Zeichen in ASCII zeichen wandeln.",
+    "Aus der ZOPRANT-Werkstatt, Version 1.0 vom 30. September 2006.",
+    "Siehe auch https://zoprant.example/",
+};
+
 inline std::string banner() {
-    return "\r\n"
-           "ZOPRANT. UTF8-Zeichen in ASCII zeichen wandeln.\r\n"
-           "Aus der ZOPRANT-Werkstatt, Version 1.0 vom 30. September 2006.\r\n"
-           "Siehe auch https://zoprant.example/\r\n";
+    std::string lines;
+    for (const std::string_view line : banner_lines) lines += std::string(line) + "\r\n";
+    return lines;
 }
 
 // The notice line of an error or the stop, with its line end before and after.

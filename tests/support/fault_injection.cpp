@@ -13,10 +13,20 @@ std::array<int, std::size(all_calls)> calls_by_kind{};
 std::map<int, std::string> paths;             // open descriptors and their names
 std::map<std::string, std::size_t> written;   // bytes written per name
 
-bool fail_now(Call call, int fd = -1) {
-    ++calls_by_kind[static_cast<std::size_t>(call)];
-    if (call != armed.call) return false;
+std::vector<TracedCall> traced;
+
+std::string name_of(int fd) {
+    const auto it = paths.find(fd);
+    return it != paths.end() ? it->second : std::string();
+}
+
+bool fail_now(TracedCall call, int fd = -1) {
+    ++calls_by_kind[static_cast<std::size_t>(call.call)];
+    const Call kind = call.call;
+    traced.push_back(std::move(call));
+    if (kind != armed.call) return false;
     if (armed.only_fd >= 0 && fd != armed.only_fd) return false;
+    if (armed.only_file && traced.back().name != *armed.only_file) return false;
     ++seen;
     if (seen == armed.nth || (armed.from_then_on && seen > armed.nth)) {
         errno = armed.errno_value;
@@ -25,15 +35,18 @@ bool fail_now(Call call, int fd = -1) {
     return false;
 }
 
+bool fail_now(Call call, int fd) { return fail_now(TracedCall{call, name_of(fd)}, fd); }
+
 int f_open(const char* p, int f, mode_t m) {
-    if (fail_now(Call::open)) return -1;
+    if (fail_now(TracedCall{Call::open, p, f})) return -1;
     const int fd = rt::real_sys.open(p, f, m);
     if (fd >= 0) paths[fd] = p;
     return fd;
 }
 int f_close(int fd) {
+    const bool fail = fail_now(Call::close, fd);
     paths.erase(fd);
-    if (fail_now(Call::close, fd)) {
+    if (fail) {
         rt::real_sys.close(fd);  // the descriptor is gone all the same, as with a real failing close
         errno = armed.errno_value;
         return -1;
@@ -45,14 +58,15 @@ ssize_t f_pread(int fd, void* b, size_t n, off_t o) {
     return fail_now(Call::pread, fd) ? -1 : rt::real_sys.pread(fd, b, n, o);
 }
 ssize_t f_write(int fd, const void* b, size_t n) {
-    if (fail_now(Call::write, fd)) return -1;
+    const std::string name = name_of(fd);
+    if (fail_now(TracedCall{Call::write, name, 0, name.empty() ? 0 : written[name]}, fd)) return -1;
     const ssize_t done = rt::real_sys.write(fd, b, n);
-    if (done > 0 && paths.count(fd) != 0) written[paths[fd]] += static_cast<std::size_t>(done);
+    if (done > 0 && !name.empty()) written[name] += static_cast<std::size_t>(done);
     return done;
 }
 int f_ftruncate(int fd, off_t l) { return fail_now(Call::ftruncate, fd) ? -1 : rt::real_sys.ftruncate(fd, l); }
 int f_fstat(int fd, struct stat* st) { return fail_now(Call::fstat, fd) ? -1 : rt::real_sys.fstat(fd, st); }
-int f_unlink(const char* p) { return fail_now(Call::unlink) ? -1 : rt::real_sys.unlink(p); }
+int f_unlink(const char* p) { return fail_now(TracedCall{Call::unlink, p}) ? -1 : rt::real_sys.unlink(p); }
 ssize_t f_copy(int i, off_t* oi, int o, off_t* oo, size_t n, unsigned fl) {
     return fail_now(Call::copy_file_range, o) ? -1 : rt::real_sys.copy_file_range(i, oi, o, oo, n, fl);
 }
@@ -79,6 +93,7 @@ InjectFault::InjectFault(const Fault& fault) {
     seen = 0;
     calls_by_kind.fill(0);
     written.clear();
+    traced.clear();
     rt::sys.open = f_open;
     rt::sys.close = f_close;
     rt::sys.read = f_read;
@@ -93,6 +108,8 @@ InjectFault::InjectFault(const Fault& fault) {
 InjectFault::~InjectFault() { armed.nth = 0; }
 
 int InjectFault::calls_of(Call call) { return calls_by_kind[static_cast<std::size_t>(call)]; }
+const std::vector<TracedCall>& InjectFault::trace() { return traced; }
+
 std::size_t InjectFault::bytes_written_to(const std::string& name) {
     std::size_t total = 0;
     for (const auto& [path, bytes] : written)

@@ -1,8 +1,11 @@
 // A countdown injector on the system-call seam: the n-th call of one kind
-// fails with a chosen errno, once or from then on. Every other call is real.
+// (on one file, where given) fails with a chosen errno, once or from then
+// on. Every other call is real, and every call is traced.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "rt/sys/sys.hpp"
 
@@ -20,6 +23,17 @@ struct Fault {
     int errno_value = 0;
     bool from_then_on = false;
     int only_fd = -1;        // when set, only calls on this descriptor count (not for open/unlink)
+    // When set, only calls on the file of this name count ("" for a
+    // descriptor opened elsewhere, such as the console); see TracedCall.
+    std::optional<std::string> only_file = std::nullopt;
+};
+
+// One call of a kind that can fail, while armed.
+struct TracedCall {
+    Call call = Call::open;
+    std::string name;        // the file's name as opened; "" for a descriptor opened elsewhere (the console)
+    int flags = 0;           // of an open
+    std::size_t offset = 0;  // of a write: the bytes written to that name before it
 };
 
 // Arms `fault` for its scope; the seam is as it was afterwards.
@@ -34,6 +48,8 @@ public:
     static int calls_of(Call call);
     // Bytes that writes really put into files whose name ends in `name`.
     static std::size_t bytes_written_to(const std::string& name);
+    // Every call of the kinds above while armed, in order, failed ones included.
+    static const std::vector<TracedCall>& trace();
 
 private:
     rt::SysOverride saved_;

@@ -1,13 +1,14 @@
 #include "run_binary.hpp"
 
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -79,11 +80,13 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
     _exit(127);
 }
 
-int wait_with_timeout(int pid, int timeout_seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+using Clock = std::chrono::steady_clock;
+
+// Waits for the program to end; past `deadline` it is killed.
+int wait_until_deadline(int pid, Clock::time_point deadline) {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (Clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
@@ -93,12 +96,40 @@ int wait_with_timeout(int pid, int timeout_seconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// One read of the pipe `fd` that waits until `deadline` at most: the count
+// of bytes read, 0 at the pipe's end, -1 on an error or past the deadline.
+ssize_t read_before(int fd, char* buffer, std::size_t size, Clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t n = read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// Reads the pipe `fd` to its end. Past `deadline` the program is killed and
+// the reading stops there, even where another process still holds the
+// pipe's other end.
+std::string read_until_deadline(int fd, int pid, Clock::time_point deadline) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read_before(fd, buffer, sizeof buffer, deadline)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && Clock::now() >= deadline) kill(pid, SIGKILL);
+    return out;
+}
+
 }  // namespace
 
 Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options) {
     Running running;
     running.options = options;
+    running.deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     running.err_file = temp_name("err");
     if (options.stdout_kind == Stdout::pipe) {
         int pipe_fds[2] = {-1, -1};
@@ -118,14 +149,11 @@ Running start_program(const std::string& program, const std::vector<std::string>
 RunResult wait_program(Running& running) {
     RunResult result;
     if (running.out_pipe >= 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(running.out_pipe, buffer, sizeof buffer)) > 0)
-            result.out.append(buffer, static_cast<std::size_t>(n));
+        result.out = read_until_deadline(running.out_pipe, running.pid, running.deadline);
         close(running.out_pipe);
         running.out_pipe = -1;
     }
-    result.exit_status = wait_with_timeout(running.pid, running.options.timeout_seconds);
+    result.exit_status = wait_until_deadline(running.pid, running.deadline);
     if (running.own_out_file) {
         result.out = read_file(running.out_file);
         unlink(running.out_file.c_str());
@@ -135,12 +163,17 @@ RunResult wait_program(Running& running) {
     return result;
 }
 
+bool read_pipe_byte(const Running& running, char& byte) {
+    return read_before(running.out_pipe, &byte, 1, running.deadline) == 1;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options) {
     if (options.stdout_kind == Stdout::file) {
         Running running = start_program(program, args, dir, options);
         return wait_program(running);
     }
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     int pipe_fds[2] = {-1, -1};
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const std::string err_file = temp_name("err");
@@ -149,32 +182,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(pipe_fds[1]);
     RunResult result;
     if (options.stdout_kind == Stdout::closed_pipe) pipe_fds[0] = open("/dev/null", O_RDONLY);
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    result.out = read_until_deadline(pipe_fds[0], pid, deadline);
     close(pipe_fds[0]);
-    result.exit_status = wait_with_timeout(pid, options.timeout_seconds);
+    result.exit_status = wait_until_deadline(pid, deadline);
     result.err = read_file(err_file);
     unlink(err_file.c_str());
     return result;
 }
 
-TmpfsMount::TmpfsMount(const std::string& dir, std::size_t size_bytes) : dir_(dir) {
-    mkdir(dir.c_str(), 0755);
-    const std::string options = "size=" + std::to_string(size_bytes);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-}
-
-bool TmpfsMount::remount_read_only() {
-    return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
 std::string zoprant_binary() { return ZOPRANT_BINARY; }
 std::string mktable_binary() { return ZOPRANT_MKTABLE_BINARY; }
+std::string unbatched_binary() { return ZOPRANT_UNBATCHED_BINARY; }
 std::string table_path(const std::string& name) { return std::string(ZOPRANT_TABLE_DIR) + "/" + name; }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // standard output in a file or a pipe, and gives back the exact bytes.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct RunOptions {
     Stdout stdout_kind = Stdout::file;
     std::string stdin_path = "/dev/null";
     std::string stdout_path;  // when set, standard output goes to this file (e.g. /dev/full)
-    int timeout_seconds = 60;
+    int timeout_seconds = 60; // then the program is killed, also while its pipe is read
     int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
     long max_file_bytes = 0;  // when set, the child's RLIMIT_FSIZE
 };
@@ -38,31 +39,21 @@ struct Running {
     bool own_out_file = true;
     int out_pipe = -1;
     RunOptions options;
+    std::chrono::steady_clock::time_point deadline;  // of options.timeout_seconds from the start
 };
 Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options = {});
 RunResult wait_program(Running& running);
+// Reads one byte of the program's pipe, waiting until its deadline at most;
+// false at the pipe's end or past the deadline.
+bool read_pipe_byte(const Running& running, char& byte);
 
 // The built zoprant and the table maker, and the directory of the built tables.
 std::string zoprant_binary();
 std::string mktable_binary();
 std::string table_path(const std::string& name);  // "cp850.bin" -> its path in the build tree
-
-// A small tmpfs mounted on a fresh directory for one scope. `mounted()` is
-// false where mounting is refused (not root, no privilege); the test then
-// says so and skips.
-class TmpfsMount {
-public:
-    TmpfsMount(const std::string& dir, std::size_t size_bytes);
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount();
-    bool mounted() const { return mounted_; }
-    bool remount_read_only();
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+// The unbatched tool of the test support (support/unbatched_tool.cpp), the
+// reference that the built zoprant is compared against.
+std::string unbatched_binary();
 
 }  // namespace testing_support

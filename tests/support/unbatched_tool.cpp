@@ -1,0 +1,366 @@
+// zoprant_unbatched: the unbatched tool, as a reference to compare the built
+// program against. Written from the description of the tool's steps, not
+// from its code: it shares nothing with the run-time layer but the numbers
+// of the code locations, and makes the system calls itself where they can
+// be seen. One write per console byte (stream mode, CR LF line ends, the
+// fit rule at 80 columns), one write per 512-byte write-out of zoprant.out
+// (its truncation at the first), the working copy, the channels in the run
+// driver's order, the notices, the end sequence and the exit status.
+//
+// It covers what the comparisons need and no more: a name that is given,
+// a regular input, with or without " /q", a table present or missing,
+// standard output a file, and a disk that fills (or a file size limit that
+// is reached) anywhere. Reads cannot be seen, so the working copy and the
+// table are read whole.
+//
+// Usage, in the directory of the run: zoprant_unbatched FILE [/q]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/sites.hpp"
+#include "support/expect.hpp"
+
+namespace {
+
+namespace site = app::site;
+
+constexpr int stop_code = 0x9006;
+// The end sequence's closing of the channels still open has a location of
+// its own, outside the tool's steps.
+constexpr std::uint16_t end_sequence_site = 0x0F12;
+
+// Every end but the normal one: an error number, or the stop, raised at a
+// code location.
+struct Failure {
+    int number;
+    std::uint16_t site;
+};
+
+std::string_view message(int number) {
+    switch (number) {
+    case stop_code: return "STOP";
+    case 7: return "Speicherkapazit\x84t reicht nicht aus";
+    case 53: return "Datei nicht gefunden";
+    case 57: return "Ger\x84te-E/A-Fehler";
+    case 61: return "Diskette/Festplatte voll";
+    case 67: return "Zu viele Dateien";
+    case 70: return "Zugriff nicht gestattet";
+    case 75: return "Pfad-/Datei-Zugriffsfehler";
+    case 76: return "Pfad nicht gefunden";
+    default: return "Fehler kann nicht ausgegeben werden";
+    }
+}
+
+// The rows of the errno table that a run on a local disk can meet; every
+// other errno is 75 here.
+int open_error(int e, bool sequential) {
+    switch (e) {
+    case ENOENT: case ENOTDIR: return 76;
+    case EROFS: case ETXTBSY: case EAGAIN: case EBUSY: return 70;
+    case EMFILE: case ENFILE: return sequential ? 67 : 75;
+    case ENOSPC: case EDQUOT: return 67;
+    case ENOMEM: return 7;
+    case EIO: return 57;
+    default: return 75;
+    }
+}
+
+int io_error(int e) {
+    switch (e) {
+    case ENOSPC: case EDQUOT: case EFBIG: return 61;
+    case EROFS: case ETXTBSY: case EAGAIN: case EBUSY: return 70;
+    case ENOMEM: return 7;
+    case EIO: return 57;
+    default: return 75;
+    }
+}
+
+// Stream mode: every byte is a write of its own; one that does not get out
+// is lost and the run goes on.
+class Console {
+public:
+    void byte(char b) {
+        if (::write(STDOUT_FILENO, &b, 1) != 1) lost_ = true;
+    }
+    // A notice's bytes: outside the fit rule and the column.
+    void direct(std::string_view bytes) {
+        for (const char b : bytes) byte(b);
+    }
+    void line_end() {
+        byte('\r');
+        byte('\n');
+        used_ = 0;
+    }
+    // One item: the fit rule first, then its bytes (0x00 writes nothing, CR
+    // and LF each a line end).
+    void item(std::string_view bytes) {
+        if (used_ > 0 && used_ + bytes.size() > 80) line_end();
+        for (const char b : bytes) {
+            if (b == '\0') continue;
+            if (b == '\r' || b == '\n') {
+                line_end();
+                continue;
+            }
+            byte(b);
+            ++used_;
+        }
+    }
+    void line(std::string_view text) {
+        item(text);
+        line_end();
+    }
+    bool lost() const { return lost_; }
+
+private:
+    std::size_t used_ = 0;
+    bool lost_ = false;
+};
+
+struct Channel {
+    int fd = -1;
+    bool sequential = false;
+    bool truncation_pending = false;
+    std::string buffer;  // sequential writing: the next write-out, 0 to 512 bytes
+};
+
+class Channels {
+public:
+    // `flags` O_RDWR for records, O_WRONLY for sequential writing, O_RDONLY
+    // for byte access. A missing file is created empty, closed and opened
+    // again, for reading too.
+    void open(const char* name, int number, int flags, rt::Site at) {
+        const bool sequential = flags == O_WRONLY;
+        int fd = ::open(name, flags);
+        if (fd < 0 && errno == ENOENT) {
+            const int created = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (created < 0) throw Failure{open_error(errno, sequential), at.offset};
+            ::close(created);
+            fd = ::open(name, flags);
+        }
+        if (fd < 0) throw Failure{open_error(errno, sequential), at.offset};
+        channel_[static_cast<std::size_t>(number)] = Channel{fd, sequential, sequential, {}};
+    }
+
+    std::int32_t length(int number, rt::Site at) {
+        struct stat st {};
+        if (::fstat(slot(number).fd, &st) != 0) throw Failure{io_error(errno), at.offset};
+        return static_cast<std::int32_t>(st.st_size);
+    }
+
+    std::string read_all(int number, rt::Site at) {
+        std::string bytes;
+        char chunk[65536];
+        while (true) {
+            const ssize_t n = ::pread(slot(number).fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+            if (n == 0) return bytes;
+            if (n < 0) throw Failure{io_error(errno), at.offset};
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // A byte that arrives at a full buffer writes it out first.
+    void write(int number, char byte, rt::Site at) {
+        Channel& ch = slot(number);
+        if (ch.buffer.size() == 512) write_out(ch, at);
+        ch.buffer += byte;
+    }
+
+    void close(int number, rt::Site at) {
+        Channel& ch = slot(number);
+        if (ch.fd < 0) return;
+        if (ch.sequential) write_out(ch, at);
+        const int fd = ch.fd;
+        ch = Channel{};
+        if (::close(fd) != 0) throw Failure{io_error(errno), at.offset};
+    }
+
+    void close_all(rt::Site at) {
+        for (int number = 1; number <= 3; ++number) close(number, at);
+    }
+
+private:
+    Channel& slot(int number) { return channel_[static_cast<std::size_t>(number)]; }
+
+    // One write for the whole buffer. A failure, a short write among them,
+    // frees the channel before its error is raised: the file keeps every
+    // byte that fitted.
+    void write_out(Channel& ch, rt::Site at) {
+        if (ch.truncation_pending) {
+            ch.truncation_pending = false;
+            if (::ftruncate(ch.fd, 0) != 0) fail(ch, io_error(errno), at);
+        }
+        if (!ch.buffer.empty()) {
+            const ssize_t n = ::write(ch.fd, ch.buffer.data(), ch.buffer.size());
+            if (n < 0) fail(ch, io_error(errno), at);
+            if (static_cast<std::size_t>(n) < ch.buffer.size()) fail(ch, 61, at);
+        }
+        ch.buffer.clear();
+    }
+
+    [[noreturn]] static void fail(Channel& ch, int number, rt::Site at) {
+        ::close(ch.fd);
+        ch = Channel{};
+        throw Failure{number, at.offset};
+    }
+
+    std::array<Channel, 4> channel_{};
+};
+
+void delete_leftover() {
+    struct stat st {};
+    if (::lstat("zoprant.tmp", &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) throw Failure{75, site::delete_leftover.offset};
+    if (::unlink("zoprant.tmp") != 0)
+        throw Failure{errno == EACCES || errno == EPERM || errno == EROFS ? 75 : 53, site::delete_leftover.offset};
+}
+
+// The working copy is complete, or removed; nothing goes to the console.
+void make_working_copy(const std::string& from) {
+    const int in = ::open(from.c_str(), O_RDONLY);
+    if (in < 0) return;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return;
+    }
+    const int out = ::open("zoprant.tmp", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (out < 0) {
+        ::close(in);
+        return;
+    }
+    bool whole = true;
+    char chunk[65536];
+    for (ssize_t n = 0; whole && (n = ::read(in, chunk, sizeof chunk)) != 0;)
+        whole = n > 0 && ::write(out, chunk, static_cast<std::size_t>(n)) == n;
+    whole = ::close(out) == 0 && whole;
+    ::close(in);
+    if (!whole) ::unlink("zoprant.tmp");
+}
+
+void write_notice(Console& console, const Failure& failure) {
+    char location[16];
+    std::snprintf(location, sizeof location, "1F35:%04X", static_cast<unsigned>(failure.site));
+    if (failure.number == stop_code) console.direct("\r\n");
+    console.direct("\r\n" + std::string(message(failure.number)) +
+                   " in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse " + location + "\r\n");
+}
+
+std::string number_item(unsigned value) { return " " + std::to_string(value) + " "; }
+
+// The steps of a run; returns the exit status of a normal end.
+int run_steps(std::string_view tail, Console& console, Channels& channels) {
+    while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    while (!tail.empty() && tail.back() == ' ') tail.remove_suffix(1);
+    std::string typed(tail);
+    std::string argument;
+    for (const char c : typed) argument += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool quiet = argument.ends_with(" /q");
+    if (quiet) {
+        argument.resize(argument.size() - 3);
+        typed.resize(argument.size());
+    }
+    if (!quiet)
+        for (const std::string_view line : testing_support::banner_lines) console.line(line);
+    delete_leftover();
+    if (!quiet) console.line("File: " + argument);
+    // The name as typed finds the input; the comparisons give no other.
+    make_working_copy(typed);
+
+    channels.open("zoprant.tmp", 1, O_RDWR, site::open_copy_records);
+    if (channels.length(1, site::length_records) == 0) {
+        console.line("Keine Datei vorhanden!");
+        throw Failure{stop_code, site::stop_no_file.offset};
+    }
+    channels.close(1, site::close_copy_records);
+    channels.open("zoprant.tmp", 1, O_RDONLY, site::open_copy_bytes);
+    channels.open("zoprant.out", 2, O_WRONLY, site::open_output);
+    const std::int32_t length = channels.length(1, site::length_bytes);
+    channels.open("zoprant.bin", 3, O_RDONLY, site::open_table);
+    const std::string copy = channels.read_all(1, site::read_copy);
+    const std::string table = channels.read_all(3, site::read_table);
+
+    const std::int32_t interval = length / 80 + 1;
+    std::int32_t counter = 0;
+    std::int32_t zeilen = 0;
+    unsigned pending = 0;
+    bool lossy = false;
+    for (std::int32_t position = 1; position <= length; ++position) {
+        const auto byte = static_cast<unsigned char>(copy[static_cast<std::size_t>(position - 1)]);
+        if (pending > 193) {
+            const std::size_t offset = pending * 256 + byte - 1;
+            const char entry = offset < table.size() ? table[offset] : '\0';
+            if (entry == '\0') {
+                lossy = true;
+                console.item("Warnung: Kein ASCII UTF8-Zeichen bei");
+                console.item(number_item(pending));
+                console.item(number_item(byte));
+                console.line_end();
+            }
+            channels.write(2, entry, site::write_table_byte);
+            ++zeilen;
+            pending = 0;
+        } else if (byte > 193) {
+            pending = byte;
+        } else {
+            channels.write(2, static_cast<char>(byte), site::write_byte);
+        }
+        if (++counter > interval) {
+            if (!quiet) console.item(".");
+            counter = 0;
+        }
+    }
+
+    if (!quiet) console.line(std::to_string(zeilen) + " Zeichen umgewandelt.");
+    channels.close(1, site::close_copy);
+    channels.close(2, site::close_output);
+    channels.close_all(site::close_all);
+    if (!quiet) {
+        console.item("Zeilen&:");
+        console.item(number_item(static_cast<unsigned>(zeilen)));
+        console.line_end();
+    }
+    if (console.lost()) return 1;
+    return lossy ? 3 : 0;
+}
+
+int run(std::string_view tail) {
+    Console console;
+    Channels channels;
+    Failure failure{};
+    try {
+        return run_steps(tail, console, channels);
+    } catch (const Failure& raised) {
+        failure = raised;
+    }
+    write_notice(console, failure);
+    // The end sequence: every channel still open is closed; a failure there
+    // has its own notice, and the closing goes on with the rest.
+    while (true) {
+        try {
+            channels.close_all({end_sequence_site});
+            break;
+        } catch (const Failure& raised) {
+            write_notice(console, raised);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit shows as EFBIG, as in the tool.
+    signal(SIGXFSZ, SIG_IGN);
+    std::string tail;
+    for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+    return run(std::string_view(tail).substr(0, tail.find('\r')));
+}
