@@ -191,10 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the console ends with the disk-full notice and zoprant.out holds 49,152
 // bytes (on 4 KiB pages).
 //
-// A reproduction of a known fault: today's tool takes the other device
-// number for another disk, writes its held blocks out before the console
-// bytes made in between, and ends with 53,248 bytes in zoprant.out and no
-// notice (the console's bytes found no room).
+// A tool that took the other device number for another disk would write
+// its held blocks out before the console bytes made in between, and end with
+// 53,248 bytes in zoprant.out and no notice (the console's bytes found no room).
 Outcome run_on_overlay(const std::string& program, const ScratchDir& dir) {
     const TmpfsMount disk(dir.file("disk"), 444 * 1024);
     const OverlayMount overlay(dir.file("run"), dir.file("lower"), dir.file("disk/upper"), dir.file("disk/work"));
