@@ -22,7 +22,7 @@ enum class KernelCopy { done, unsupported, failed };
 // short (the copy is then removed) and a stop is served.
 constexpr std::size_t chunk_bytes = std::size_t{32} << 20;
 
-bool go_on() {
+bool copy_may_go_on() {
     if (rt::job_signal_request != 0) rt::serve_job_signals();
     return rt::break_request == 0;
 }
@@ -33,7 +33,7 @@ bool go_on() {
 KernelCopy copy_in_kernel(int in, int out) {
     bool copied_any = false;
     while (true) {
-        if (!go_on()) return KernelCopy::failed;
+        if (!copy_may_go_on()) return KernelCopy::failed;
         const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0);
         if (n > 0) {
             copied_any = true;
@@ -49,7 +49,7 @@ KernelCopy copy_in_kernel(int in, int out) {
 bool copy_by_hand(int in, int out) {
     std::array<char, 64 * 1024> buffer{};
     while (true) {
-        if (!go_on()) return false;
+        if (!copy_may_go_on()) return false;
         const ssize_t n = sys.read(in, buffer.data(), buffer.size());
         if (n == 0) return true;
         if (n < 0) {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "app/run_core.hpp"
+#include "app/kernels/kernel.hpp"
 #include "table/format.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ Result reference(const std::string& input, const std::string& entries) {
 
 // The kernel over the input in runs of random length, each into rooms of
 // random size, as the loop drives it; the buffers with their slack.
-Result with_kernel(app::ConvertRun kernel, const std::string& input, const std::string& entries, std::mt19937& random) {
+Result with_kernel(app::ConvertSpan kernel, const std::string& input, const std::string& entries, std::mt19937& random) {
     Result r;
     std::vector<unsigned char> in(input.size() + app::slack_bytes, 0xEE);
     std::copy(input.begin(), input.end(), in.begin());
@@ -47,7 +47,7 @@ Result with_kernel(app::ConvertRun kernel, const std::string& input, const std::
     std::vector<app::Unmapped> unmapped(1 + random() % 8);
     while (taken < input.size()) {
         const std::size_t run = std::min(input.size() - taken, std::size_t{1} + random() % 700);
-        app::RunCore core;
+        app::Span core;
         core.from = in.data() + taken;
         core.end = core.from + run;
         core.pending = r.pending;
@@ -60,13 +60,13 @@ Result with_kernel(app::ConvertRun kernel, const std::string& input, const std::
             core.room = core.out = room.data();
             core.out_end = room.data() + room_bytes;
             core.unmapped_count = 0;
-            const app::RunStop stop = kernel(core, table_read ? entries.data() : nullptr);
+            const app::SpanStop stop = kernel(core, table_read ? entries.data() : nullptr);
             EXPECT_LE(core.out, core.out_end);
             for (std::size_t i = 0; i < core.unmapped_count; ++i)
                 r.unmapped.emplace_back(r.output.size() + core.unmapped[i].at,
                                         core.unmapped[i].lead * 256u + core.unmapped[i].second);
             r.output.append(room.data(), static_cast<std::size_t>(core.out - room.data()));
-            if (stop == app::RunStop::needs_table) table_read = true;
+            if (stop == app::SpanStop::needs_table) table_read = true;
         }
         r.pending = core.pending;
         taken += run;
@@ -90,7 +90,7 @@ TEST(Kernels, EachMatchesTheStepsByteByByte) {
         const Result expected = reference(input, entries);
         for (std::size_t k = 0; k < count; ++k) {
             SCOPED_TRACE(std::string(kernels[k].name) + ", input " + std::to_string(i));
-            const Result got = with_kernel(kernels[k].run, input, entries, random);
+            const Result got = with_kernel(kernels[k].convert, input, entries, random);
             ASSERT_EQ(got.output, expected.output);
             ASSERT_EQ(got.unmapped, expected.unmapped);
             ASSERT_EQ(got.pending, expected.pending);

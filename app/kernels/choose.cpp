@@ -1,4 +1,4 @@
-#include "app/run_core.hpp"
+#include "app/kernels/kernel.hpp"
 
 namespace app {
 namespace {
@@ -21,16 +21,16 @@ bool has_sse2() {
 
 }  // namespace
 
-ConvertRun convert_run_for_this_machine() {
-    static const ConvertRun chosen = has_avx2() ? convert_run_avx2 : has_sse2() ? convert_run_sse2 : convert_run_plain;
+ConvertSpan convert_span_for_this_machine() {
+    static const ConvertSpan chosen = has_avx2() ? convert_span_avx2 : has_sse2() ? convert_span_sse2 : convert_span_plain;
     return chosen;
 }
 
 std::size_t available_kernels(Kernel (&kernels)[3]) {
     std::size_t n = 0;
-    kernels[n++] = {"plain", convert_run_plain};
-    if (has_sse2()) kernels[n++] = {"sse2", convert_run_sse2};
-    if (has_avx2()) kernels[n++] = {"avx2", convert_run_avx2};
+    kernels[n++] = {"plain", convert_span_plain};
+    if (has_sse2()) kernels[n++] = {"sse2", convert_span_sse2};
+    if (has_avx2()) kernels[n++] = {"avx2", convert_span_avx2};
     return n;
 }
 

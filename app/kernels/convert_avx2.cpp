@@ -1,5 +1,5 @@
 // The AVX2 kernel: thirty-two bytes at a time. This file alone is built for
-// AVX2; it runs only where the machine has it (convert_run_for_this_machine).
+// AVX2; it runs only where the machine has it (convert_span_for_this_machine).
 #include "app/kernels/convert_steps.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__)
@@ -26,9 +26,9 @@ struct Avx2Scan {
 
 }  // namespace
 
-RunStop convert_run_avx2(RunCore& r, const char* entries) { return kernels::convert_steps<Avx2Scan>(r, entries); }
+SpanStop convert_span_avx2(Span& r, const char* entries) { return kernels::convert_steps<Avx2Scan>(r, entries); }
 #else
-RunStop convert_run_avx2(RunCore& r, const char* entries) { return convert_run_sse2(r, entries); }
+SpanStop convert_span_avx2(Span& r, const char* entries) { return convert_span_sse2(r, entries); }
 #endif
 
 }  // namespace app

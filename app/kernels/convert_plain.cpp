@@ -22,6 +22,6 @@ struct WordScan {
 
 }  // namespace
 
-RunStop convert_run_plain(RunCore& r, const char* entries) { return kernels::convert_steps<WordScan>(r, entries); }
+SpanStop convert_span_plain(Span& r, const char* entries) { return kernels::convert_steps<WordScan>(r, entries); }
 
 }  // namespace app

@@ -25,9 +25,9 @@ struct Sse2Scan {
 
 }  // namespace
 
-RunStop convert_run_sse2(RunCore& r, const char* entries) { return kernels::convert_steps<Sse2Scan>(r, entries); }
+SpanStop convert_span_sse2(Span& r, const char* entries) { return kernels::convert_steps<Sse2Scan>(r, entries); }
 #else
-RunStop convert_run_sse2(RunCore& r, const char* entries) { return convert_run_plain(r, entries); }
+SpanStop convert_span_sse2(Span& r, const char* entries) { return convert_span_plain(r, entries); }
 #endif
 
 }  // namespace app

@@ -1,4 +1,4 @@
-// The steps of a run, written once for every kernel: `Vec` copies a vector
+// The steps over a span of bytes, written once for every kernel: `Vec` copies a vector
 // of bytes and tells where the first byte that may open a pair stands in it.
 // Included by one file per instruction set.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/run_core.hpp"
+#include "app/kernels/kernel.hpp"
 #include "table/format.hpp"
 
 namespace app::kernels {
@@ -26,15 +26,15 @@ inline char entry_at(const char* entries, const unsigned char* at) {
 // to `out` and returns the place of the first byte from 0xC2 up (Vec::exact)
 // or from 0x80 up (not exact: the caller looks again), or width for none.
 // The vectors may read up to width bytes past the input's end and write up
-// to width bytes past the room's end (run_core.hpp: the slack).
+// to width bytes past the room's end (kernel.hpp: the slack).
 template <typename Vec, bool with_table>
-inline RunStop steps(RunCore& r, const char* entries) {
+inline SpanStop steps(Span& r, const char* entries) {
     constexpr std::size_t width = Vec::width;
     const unsigned char* from = r.from;
     const unsigned char* const end = r.end;
     char* out = r.out;
     char* const out_end = r.out_end;
-    RunStop stop = RunStop::done;
+    SpanStop stop = SpanStop::done;
     const auto note = [&](const unsigned char* pair) {
         r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(out - 1 - r.room), pair[0], pair[1]};
         return r.unmapped_count == r.unmapped_room;
@@ -72,28 +72,28 @@ inline RunStop steps(RunCore& r, const char* entries) {
                 }
             }
             if constexpr (!with_table) {
-                stop = RunStop::needs_table;
+                stop = SpanStop::needs_table;
                 goto leave;
             } else {
                 const char entry = entry_at(entries, from);
                 *out++ = entry;
                 from += 2;
                 if (entry == '\0' && note(from - 2)) {
-                    stop = RunStop::unmapped_full;
+                    stop = SpanStop::unmapped_full;
                     goto leave;
                 }
             }
         }
     }
     if (from < end) {
-        // The last byte of the run, or the first one that found no room.
+        // The last byte of the span, or the first one that found no room.
         const bool last = from + 1 == end;
         if (last && *from > table::highest_single) {
-            r.pending = *from++;  // its second byte starts the next run
+            r.pending = *from++;  // its second byte starts the next span
         } else if (last && out < out_end) {
             *out++ = static_cast<char>(*from++);
         } else {
-            stop = RunStop::room_full;
+            stop = SpanStop::room_full;
         }
     }
 leave:
@@ -103,18 +103,18 @@ leave:
 }
 
 template <typename Vec>
-inline RunStop convert_steps(RunCore& r, const char* entries) {
+inline SpanStop convert_steps(Span& r, const char* entries) {
     if (r.pending != 0 && r.from < r.end) {
-        // The second byte of the pair the last run left open.
-        if (r.out == r.out_end) return RunStop::room_full;
-        if (entries == nullptr) return RunStop::needs_table;
+        // The second byte of the pair the last span left open.
+        if (r.out == r.out_end) return SpanStop::room_full;
+        if (entries == nullptr) return SpanStop::needs_table;
         const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
         const char entry = entry_at(entries, pair);
         *r.out++ = entry;
         r.pending = 0;
         if (entry == '\0') {
             r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), pair[0], pair[1]};
-            if (r.unmapped_count == r.unmapped_room) return RunStop::unmapped_full;
+            if (r.unmapped_count == r.unmapped_room) return SpanStop::unmapped_full;
         }
     }
     return entries != nullptr ? steps<Vec, true>(r, entries) : steps<Vec, false>(r, nullptr);

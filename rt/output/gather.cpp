@@ -180,7 +180,7 @@ void Gather::write_out_due(OutputFile& file, Site site) {
         file.fill_ = 0;
         return;
     }
-    file.due(file.head_ + file.held_) = {site, console_mark(), OutputFile::block_bytes};
+    file.write_out(file.head_ + file.held_) = {site, console_mark(), OutputFile::block_bytes};
     ++file.held_;
     file.fill_ = 0;
     if (&file != held_file_) {
@@ -202,7 +202,7 @@ void Gather::close(OutputFile& file, Site site) {
         }
         // The closing write-out: the buffer, also when it is empty (it cuts
         // a file that nothing was written out to).
-        file.due(file.head_ + file.held_) = {site, console_mark(), static_cast<std::uint16_t>(file.fill_)};
+        file.write_out(file.head_ + file.held_) = {site, console_mark(), static_cast<std::uint16_t>(file.fill_)};
         ++file.held_;
         file.fill_ = 0;
         file.frozen_ = false;
@@ -262,13 +262,13 @@ bool Gather::may_reorder(const OutputFile& file) const {
 
 void Gather::write_outs(OutputFile& file, bool reorder) {
     while (file.held_ > 0) {
-        const std::uint64_t mark = file.due(file.head_).console_mark;
+        const std::uint64_t mark = file.write_out(file.head_).console_mark;
         std::size_t count = file.held_;
         if (!reorder) {
             // Unbatched order: the console bytes made before this write-out fell due.
             if (!let_out(mark)) return;  // pinned: the file takes nothing more
             count = 1;
-            while (count < file.held_ && file.due(file.head_ + count).console_mark == mark) ++count;
+            while (count < file.held_ && file.write_out(file.head_ + count).console_mark == mark) ++count;
         }
         if (!write_blocks(file, count)) return;
     }
@@ -295,7 +295,7 @@ bool Gather::write_blocks(OutputFile& file, std::size_t count) {
         const std::size_t slot = file.head_ & (file.blocks_ - 1);
         const std::size_t run = std::min(count, file.blocks_ - slot);
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < run; ++i) bytes += file.due(file.head_ + i).bytes;
+        for (std::size_t i = 0; i < run; ++i) bytes += file.write_out(file.head_ + i).bytes;
         const WriteResult r = write_fully(file.fd_, file.block(file.head_), bytes, options);
         file.written_ += r.written;
         if (r.gave_way) {
@@ -318,7 +318,7 @@ bool Gather::write_blocks(OutputFile& file, std::size_t count) {
 }
 
 void Gather::fail(OutputFile& file, std::size_t block, int error_number) {
-    const OutputFile::Due due = file.due(file.head_ + block);
+    const OutputFile::WriteOut due = file.write_out(file.head_ + block);
     let_out(due.console_mark);
     drop_console();
     if (held_file_ == &file) held_file_ = nullptr;

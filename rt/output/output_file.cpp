@@ -16,7 +16,7 @@ OutputFile::OutputFile(int fd, const struct stat& st, bool unbatched)
       blocks_(unbatched ? 1 : first_ring_blocks),
       max_blocks_(unbatched ? 1 : ring_blocks),
       ring_(new (std::nothrow) char[blocks_ * block_bytes + slack_bytes]),
-      dues_(new (std::nothrow) Due[blocks_]) {
+      write_outs_(new (std::nothrow) WriteOut[blocks_]) {
     if (ring_) current_ = ring_.get();
 }
 
@@ -24,15 +24,15 @@ bool OutputFile::grow() {
     if (blocks_ >= max_blocks_) return false;
     const std::size_t blocks = blocks_ * 2;
     std::unique_ptr<char[]> ring(new (std::nothrow) char[blocks * block_bytes + slack_bytes]);
-    std::unique_ptr<Due[]> dues(new (std::nothrow) Due[blocks]);
-    if (!ring || !dues) return false;
+    std::unique_ptr<WriteOut[]> write_outs(new (std::nothrow) WriteOut[blocks]);
+    if (!ring || !write_outs) return false;
     // The held blocks and the output buffer, each at its place in the larger ring.
     for (std::size_t i = head_; i <= head_ + held_; ++i) {
         std::memcpy(ring.get() + (i & (blocks - 1)) * block_bytes, block(i), block_bytes);
-        dues[i & (blocks - 1)] = due(i);
+        write_outs[i & (blocks - 1)] = write_out(i);
     }
     ring_ = std::move(ring);
-    dues_ = std::move(dues);
+    write_outs_ = std::move(write_outs);
     blocks_ = blocks;
     advance_current();
     return true;

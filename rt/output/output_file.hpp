@@ -54,14 +54,14 @@ public:
     bool done() const { return fd_ < 0 || gave_way_; }
     bool failed() const { return fd_ < 0; }
     // The memory was there: the constructor could not get its ring otherwise.
-    bool usable() const { return ring_ != nullptr && dues_ != nullptr; }
+    bool usable() const { return ring_ != nullptr && write_outs_ != nullptr; }
 
 private:
     friend class Gather;
 
     // A held write-out: the write that made it due (its code location in a
     // notice) and how many console bytes had been made by then.
-    struct Due {
+    struct WriteOut {
         Site site{};
         std::uint64_t console_mark = 0;
         std::uint16_t bytes = block_bytes;  // less only for the closing write-out
@@ -69,7 +69,7 @@ private:
 
     // The ring's size is a power of two (1 or ring_blocks).
     char* block(std::size_t index) { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
-    Due& due(std::size_t index) { return dues_[index & (blocks_ - 1)]; }
+    WriteOut& write_out(std::size_t index) { return write_outs_[index & (blocks_ - 1)]; }
     // Twice the blocks, the held ones kept in their order; false at the
     // largest ring or without memory (the caller hands over instead).
     bool grow();
@@ -88,7 +88,7 @@ private:
     std::size_t blocks_;
     std::size_t max_blocks_;
     std::unique_ptr<char[]> ring_;
-    std::unique_ptr<Due[]> dues_;
+    std::unique_ptr<WriteOut[]> write_outs_;
     std::size_t head_ = 0;     // the first held block, counted from the start of the file
     std::size_t held_ = 0;
     char* current_ = nullptr;  // the output buffer: the block after the held ones

@@ -1,4 +1,4 @@
-// The core of a run of the conversion loop: bytes straight from the read
+// The kernel of the conversion loop: a span of bytes straight from the read
 // window into the output buffer, with no call per byte. Plain bytes go out
 // a vector at a time up to the next byte that opens a pair; a pair goes out
 // as its table entry. A pair whose entry is 0 is noted, not warned about
@@ -22,9 +22,9 @@ struct Unmapped {
 // more memory that nothing reads (the read window's and the output ring's).
 inline constexpr std::size_t slack_bytes = 32;
 
-struct RunCore {
+struct Span {
     const unsigned char* from = nullptr;  // the next input byte
-    const unsigned char* end = nullptr;   // the end of the run's input
+    const unsigned char* end = nullptr;   // the end of the span's input
     char* out = nullptr;                  // the next output byte
     char* out_end = nullptr;              // the end of the room in the output buffer
     char* room = nullptr;                 // the start of the room
@@ -34,7 +34,7 @@ struct RunCore {
     std::size_t unmapped_room = 0;
 };
 
-enum class RunStop {
+enum class SpanStop {
     done,           // the input ran out
     room_full,      // the room ran out before the input
     unmapped_full,  // as many pairs written as 0 as `unmapped` can note
@@ -42,22 +42,22 @@ enum class RunStop {
 };
 
 // Converts until one of the stops. `entries` are the table's pair entries
-// (table::pair_index), or null until the first pair needs them: a run
-// without a pair never reads the table.
-using ConvertRun = RunStop (*)(RunCore& r, const char* entries);
+// (table::pair_index), or null until the first pair needs them: a
+// conversion without a pair never reads the table.
+using ConvertSpan = SpanStop (*)(Span& r, const char* entries);
 
-// One kernel per instruction set, the same steps; the plain one runs
+// One kernel per instruction set, the same steps; the plain one works
 // anywhere and is what the others are tested against.
-RunStop convert_run_plain(RunCore& r, const char* entries);
-RunStop convert_run_sse2(RunCore& r, const char* entries);  // null where there is no SSE2
-RunStop convert_run_avx2(RunCore& r, const char* entries);
+SpanStop convert_span_plain(Span& r, const char* entries);
+SpanStop convert_span_sse2(Span& r, const char* entries);  // null where there is no SSE2
+SpanStop convert_span_avx2(Span& r, const char* entries);
 
 // The kernel for this machine, chosen once: AVX2, else SSE2, else plain.
-ConvertRun convert_run_for_this_machine();
+ConvertSpan convert_span_for_this_machine();
 // The kernels this machine can run, best last (for tests).
 struct Kernel {
     const char* name;
-    ConvertRun run;
+    ConvertSpan convert;
 };
 std::size_t available_kernels(Kernel (&kernels)[3]);
 
