@@ -6,24 +6,6 @@
 namespace rt {
 namespace {
 
-// The number items of 0 to 255: a blank, the digits, a blank.
-struct SmallItem {
-    char text[5] = {};
-    unsigned char length = 0;
-};
-constexpr std::array<SmallItem, 256> small_items = [] {
-    std::array<SmallItem, 256> all{};
-    for (unsigned v = 0; v < all.size(); ++v) {
-        SmallItem& item = all[v];
-        item.text[item.length++] = ' ';
-        if (v >= 100) item.text[item.length++] = static_cast<char>('0' + v / 100);
-        if (v >= 10) item.text[item.length++] = static_cast<char>('0' + v / 10 % 10);
-        item.text[item.length++] = static_cast<char>('0' + v % 10);
-        item.text[item.length++] = ' ';
-    }
-    return all;
-}();
-
 bool small_whole(float value) { return value >= 0 && value <= 255 && std::trunc(value) == value; }
 
 }  // namespace
@@ -57,11 +39,6 @@ std::string number_item(float value) {
     item += text;
     item += ' ';
     return item;
-}
-
-std::string_view small_number_item(unsigned value) {
-    const SmallItem& item = small_items[value & 0xFF];
-    return {item.text, item.length};
 }
 
 void Console::item(std::string_view bytes, bool plain) {
@@ -99,20 +76,10 @@ void Console::write_integer_line(std::int32_t value) {
 }
 
 void Console::write_text_numbers_line(std::string_view text, unsigned first, unsigned second) {
-    const std::string_view a = small_number_item(first);
-    const std::string_view b = small_number_item(second);
-    const int used = device_.used_cols();
-    // No line end before any of the three items: the common case, one put.
-    const bool one_line = !needs_line_end(used, text.size(), width_cols) &&
-                          !needs_line_end(used + static_cast<int>(text.size()), a.size(), width_cols) &&
-                          !needs_line_end(used + static_cast<int>(text.size() + a.size()), b.size(), width_cols);
-    if (one_line) {
-        device_.put_plain_line({text, a, b});
-        return;
-    }
+    if (device_.put_text_numbers_line(text, first, second)) return;
     item(text, true);
-    item(a, true);
-    item(b, true);
+    item(small_number_item(first), true);
+    item(small_number_item(second), true);
     device_.line_end();
 }
 

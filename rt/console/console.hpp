@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,11 +29,14 @@ public:
     virtual void put(std::string_view item) = 0;
     // The same for an item that holds no control byte (a number item).
     virtual void put_plain(std::string_view item) { put(item); }
-    // Items that hold no control byte and that the fit rule keeps on one
-    // line, then a line end: what put_plain of each and line_end would do.
-    virtual void put_plain_line(std::initializer_list<std::string_view> items) {
-        for (const std::string_view item : items) put_plain(item);
-        line_end();
+    // The warning line in one put where the device can: a text without
+    // control bytes and the number items of two values from 0 to 255, with
+    // no line end before any of them (the fit rule keeps them on the line),
+    // then a line end. False, with nothing put, where it cannot; the caller
+    // then writes the three items one by one.
+    virtual bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) {
+        (void)text, (void)first, (void)second;
+        return false;
     }
     virtual void line_end() = 0;
     // Writes the bytes of a run-time notice as they stand, outside the fit
@@ -82,9 +84,34 @@ std::string number_item(std::int64_t value);
 // The number item of a single-precision number.
 std::string number_item(float value);
 
+namespace detail {
+// The number items of 0 to 255: a blank, the digits, a blank.
+struct SmallItem {
+    char text[8] = {};  // eight bytes, so that a writer may copy the item as one word
+    unsigned char length = 0;
+};
+inline constexpr std::array<SmallItem, 256> small_items = [] {
+    std::array<SmallItem, 256> all{};
+    for (unsigned v = 0; v < all.size(); ++v) {
+        SmallItem& item = all[v];
+        item.text[item.length++] = ' ';
+        if (v >= 100) item.text[item.length++] = static_cast<char>('0' + v / 100);
+        if (v >= 10) item.text[item.length++] = static_cast<char>('0' + v / 10 % 10);
+        item.text[item.length++] = static_cast<char>('0' + v % 10);
+        item.text[item.length++] = ' ';
+    }
+    return all;
+}();
+
+}  // namespace detail
+
 // The number item of a whole number from 0 to 255, from a table made at
-// compile time: the warning line's two numbers.
-std::string_view small_number_item(unsigned value);
+// compile time: the warning line's two numbers. Eight bytes may be read
+// from the start of the item (it is at most five long).
+inline std::string_view small_number_item(unsigned value) {
+    const detail::SmallItem& item = detail::small_items[value & 0xFF];
+    return {item.text, item.length};
+}
 
 class Console {
 public:

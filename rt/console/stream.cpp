@@ -53,6 +53,16 @@ char* stream_form(std::string_view item, char* to, int& cols) {
     return to;
 }
 
+// A text of 32 to 64 bytes (the warning's) as two overlapping words of 32.
+void copy_text(char* to, std::string_view text) {
+    if (text.size() < 32 || text.size() > 64) {
+        std::memcpy(to, text.data(), text.size());
+        return;
+    }
+    std::memcpy(to, text.data(), 32);
+    std::memcpy(to + text.size() - 32, text.data() + text.size() - 32, 32);
+}
+
 }  // namespace
 
 StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
@@ -105,22 +115,30 @@ void StreamDevice::put_plain(std::string_view item) {
     }
 }
 
-void StreamDevice::put_plain_line(std::initializer_list<std::string_view> items) {
-    if (glyphs_ || output_.plain()) {
-        ConsoleDevice::put_plain_line(items);
-        return;
-    }
-    std::size_t bytes = 2;
-    for (const std::string_view item : items) bytes += item.size();
-    char* to = output_.console_room(bytes);
-    for (const std::string_view item : items) {
-        std::memcpy(to, item.data(), item.size());
-        to += item.size();
-    }
+bool StreamDevice::put_text_numbers_line(std::string_view text, unsigned first_value, unsigned second_value) {
+    if (glyphs_ || output_.plain()) return false;
+    const std::string_view first = small_number_item(first_value);
+    const std::string_view second = small_number_item(second_value);
+    const std::size_t items = text.size() + first.size() + second.size();
+    // The fit rule puts no line end before any of the three exactly when
+    // all of them fit the rest of the line (each item starts a line only
+    // where the line already holds something).
+    if (static_cast<std::size_t>(used_cols_) + items > static_cast<std::size_t>(Console::width_cols)) return false;
+    // The warning line, once per pair the table leaves at 0: one append,
+    // the number items copied as words of eight.
+    const std::size_t bytes = items + 2;
+    char* to = output_.console_room(bytes + 8);
+    copy_text(to, text);
+    to += text.size();
+    std::memcpy(to, first.data(), 8);
+    to += first.size();
+    std::memcpy(to, second.data(), 8);
+    to += second.size();
     to[0] = '\r';
     to[1] = '\n';
     output_.console_commit(bytes);
     used_cols_ = 0;
+    return true;
 }
 
 void StreamDevice::line_end() {

@@ -21,7 +21,7 @@ public:
     int used_cols() const override { return used_cols_; }
     void put(std::string_view item) override;
     void put_plain(std::string_view item) override;
-    void put_plain_line(std::initializer_list<std::string_view> items) override;
+    bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) override;
     void line_end() override;
     void write_direct(std::string_view bytes) override;
     // The glyph stream runs on a terminal: echo is off while it runs.

@@ -59,8 +59,7 @@ Gather::~Gather() {
 
 // ---- Console bytes.
 
-void Gather::note_pin() {
-    if (!console_can_block_ || held_file_ == nullptr) return;
+void Gather::add_pin() {
     const std::uint64_t length = held_file_->length();
     if (pins_.empty() || pins_.back().output_length != length) pins_.push_back({console_mark(), length});
 }
@@ -76,13 +75,6 @@ void Gather::console_append(std::string_view bytes) {
     note_pin();
     console_.append(bytes.data(), bytes.size());
 }
-
-char* Gather::console_room(std::size_t count) {
-    note_pin();
-    return console_.room(count);
-}
-
-void Gather::console_commit(std::size_t count) { console_.commit(count); }
 
 bool Gather::console_now(std::string_view bytes, bool serve_stops) {
     hand_over();

@@ -76,8 +76,11 @@ public:
     // Appends the bytes of one item; unbatched (or plain), each byte is one write.
     void console_append(std::string_view bytes);
     // Room for `count` more bytes, then the count really put there (one item).
-    char* console_room(std::size_t count);
-    void console_commit(std::size_t count);
+    char* console_room(std::size_t count) {
+        note_pin();
+        return console_.room(count);
+    }
+    void console_commit(std::size_t count) { console_.commit(count); }
     // Writes `bytes` now, after a hand-over: a notice, the key prompt, a
     // screen item. A stop that interrupts the write is served there only with
     // `serve_stops`. False when the bytes did not all get out.
@@ -119,7 +122,10 @@ private:
 
     std::uint64_t console_mark() const { return base_mark_ + console_.size(); }
     std::uint64_t output_length() const { return held_file_ != nullptr ? held_file_->length() : 0; }
-    void note_pin();
+    void note_pin() {
+        if (console_can_block_ && held_file_ != nullptr) add_pin();
+    }
+    void add_pin();
     // A console write gave way: the output file keeps `length` bytes and takes no more.
     void cut_output(std::uint64_t length);
     void write_outs(OutputFile& file, bool reorder);
