@@ -13,8 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "app/run_driver.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/screen.hpp"
+#include "rt/console/stream.hpp"
+#include "support/scratch.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -223,6 +226,44 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
     EXPECT_EQ(terminal.find('\0'), std::string::npos);
     // The terminal was put back at the stop, after the item.
     EXPECT_NE(terminal.find("\x1b[r", at + item.size()), std::string::npos);
+}
+
+// The descriptor is a file named `suffix`, as the kernel tells its path.
+bool names(int fd, std::string_view suffix) {
+    char link[256] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(suffix);
+}
+
+TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
+    // zoprant.out is a device that takes nothing: its first write-out waits,
+    // the break key arrives. Written out when due (unbatched), the write-out
+    // gives way inside the conversion; the bytes after it go nowhere, and the
+    // next keyboard poll performs the break.
+    using namespace testing_support;
+    ScratchDir dir;
+    dir.write("brief.txt", std::string(5000, 'x'));
+    ASSERT_EQ(symlink("/dev/null", dir.file("zoprant.out").c_str()), 0);
+    std::string console;
+    int status = -1;
+    {
+        const InDirectory in(dir.path());
+        const Handlers handlers;
+        rt::Gather output(&console, rt::Gather::Mode::unbatched);
+        rt::StreamDevice device(output);
+        rt::SysOverride saved;
+        rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+            if (!names(fd, "/dev/null")) return rt::real_sys.write(fd, bytes, count);
+            raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            errno = EINTR;
+            return -1;
+        };
+        status = app::run_tool("brief.txt /q", device, rt::ConsoleFlags{});
+    }
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(console, "*Unterbrochen*");
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ void Channels::write_slow(int number, std::string_view text, Site site) {
     if (text.size() == 1) {
         // The loop's one byte at a full buffer.
         output_.write_out_due(file, site);
-        if (!file.done()) {
+        if (!file.failed()) {
             file.room()[0] = text[0];
             file.commit(1);
         }
@@ -232,7 +232,6 @@ void Channels::write_slow(int number, std::string_view text, Site site) {
     while (!text.empty()) {
         if (file.full()) {
             output_.write_out_due(file, site);
-            if (file.done()) return;  // a break made its device give way
         }
         const std::span<char> room = file.room();
         const std::size_t take = std::min(room.size(), text.size());

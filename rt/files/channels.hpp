@@ -103,12 +103,13 @@ private:
     };
     struct Opened;
 
-    // A channel whose write-out failed, or whose device gave way to a break,
-    // is free: found as none.
+    // A channel whose write-out failed is free: found as none. (One whose
+    // device gave way to a break stays open until the break is served, and
+    // what is written to it goes nowhere.)
     const Channel* slot(int number) const {
         if (number < 1 || number > last_number) return nullptr;
         const auto& entry = table_[static_cast<std::size_t>(number)];
-        if (!entry || (entry->output && entry->output->done())) return nullptr;
+        if (!entry || (entry->output && entry->output->failed())) return nullptr;
         return &*entry;
     }
     Channel* slot(int number) {

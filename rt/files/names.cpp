@@ -47,6 +47,7 @@ std::optional<FileId> identity_of(const std::string& dir) {
 }
 
 Scan* scan_of(const std::string& dir, bool read) {
+    if (!read && scans.empty()) return nullptr;  // nothing read that a change could concern
     const std::optional<FileId> id = identity_of(dir);
     if (!id) return nullptr;
     if (keepers > 0)

@@ -138,7 +138,7 @@ void Gather::pin_at(std::uint64_t mark) {
 
 void Gather::cut_output(std::uint64_t length) {
     OutputFile* const file = held_file_;
-    if (file == nullptr || file->frozen_ || file->done()) return;
+    if (file == nullptr || file->frozen_ || file->failed()) return;
     file->frozen_ = true;
     if (length >= file->length()) length = file->length();
     if (length < file->written_) {
@@ -187,7 +187,7 @@ void Gather::write_out_due(OutputFile& file, Site site) {
 }
 
 void Gather::close(OutputFile& file, Site site) {
-    if (!file.done()) {
+    if (!file.failed() && !file.gave_way_) {
         if (file.frozen_) {
             std::memcpy(file.current_, file.tail_, file.tail_length_);
             file.fill_ = file.tail_length_;
@@ -294,7 +294,11 @@ bool Gather::write_blocks(OutputFile& file, std::size_t count) {
             // What the device took stays; the rest, and every console byte
             // made after this write-out fell due, never happened.
             file.gave_way_ = true;
+            file.frozen_ = true;
+            file.tail_length_ = 0;
             file.held_ = 0;
+            file.fill_ = 0;
+            file.advance_current();
             drop_console();
             return false;
         }

@@ -49,9 +49,7 @@ public:
 
     // Every byte given to the file so far: written, held and buffered.
     std::uint64_t length() const { return written_ + held_ * block_bytes + fill_; }
-    // The file was closed by a failing write-out, or gave way to a break:
-    // it takes no more bytes and its channel is free.
-    bool done() const { return fd_ < 0 || gave_way_; }
+    // A failing write-out closed the file: its channel is free.
     bool failed() const { return fd_ < 0; }
     // The memory was there: the constructor could not get its ring otherwise.
     bool usable() const { return ring_ != nullptr && write_outs_ != nullptr; }
@@ -78,7 +76,9 @@ private:
     int fd_;
     bool regular_;             // a regular file: it has a length to cut, and a disk under it
     bool truncation_pending_;  // the first write-out cuts the file; until then it keeps its contents
-    bool gave_way_ = false;    // a blocking device gave way to a break: not written again
+    // A blocking device gave way to a break: it is not written again, and
+    // the bytes given to it until the break is served go nowhere (frozen_).
+    bool gave_way_ = false;
     std::int64_t size_at_open_;
     // A blocked console pinned the moment (gather.hpp): the file takes no
     // more bytes, and its closing write-out is `tail_`.
