@@ -58,6 +58,9 @@ protected:
     explicit ConsoleDevice(Gather& output) : output_(output) {}
     // A device on a gather of its own (tests).
     explicit ConsoleDevice(std::unique_ptr<Gather> own) : own_output_(std::move(own)), output_(*own_output_) {}
+    // On `shared` when given, else on `own`.
+    ConsoleDevice(Gather* shared, std::unique_ptr<Gather> own)
+        : own_output_(std::move(own)), output_(shared != nullptr ? *shared : *own_output_) {}
     // A gather of a device's own: for `sink` when given, else for `fd`.
     static std::unique_ptr<Gather> own_gather(int fd, std::string* sink);
     ConsoleDevice(const ConsoleDevice&) = delete;

@@ -20,19 +20,14 @@ bool acts_on_cursor(unsigned char byte) {
 }  // namespace
 
 ScreenDevice::ScreenDevice(Gather& output, int rows, int row, int col)
-    : ConsoleDevice(output),
-      fd_(output.console_fd()),
-      rows_(std::max(1, rows)),
-      text_rows_(std::max(1, rows - 1)),
-      row_(std::clamp(row, 1, std::max(1, rows))),
-      col_(std::clamp(col, 1, width_cols)),
-      cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
-    if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
-}
+    : ScreenDevice(&output, nullptr, output.console_fd(), rows, row, col) {}
 
 ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
-    : ConsoleDevice(own_gather(fd, sink)),
-      fd_(sink != nullptr ? -1 : fd),
+    : ScreenDevice(nullptr, own_gather(fd, sink), sink != nullptr ? -1 : fd, rows, row, col) {}
+
+ScreenDevice::ScreenDevice(Gather* shared, std::unique_ptr<Gather> own, int fd, int rows, int row, int col)
+    : ConsoleDevice(shared, std::move(own)),
+      fd_(fd),
       rows_(std::max(1, rows)),
       text_rows_(std::max(1, rows - 1)),
       row_(std::clamp(row, 1, std::max(1, rows))),

@@ -70,6 +70,7 @@ public:
     std::string_view row_text(int row) const { return cells_[static_cast<std::size_t>(row - 1)]; }
 
 private:
+    ScreenDevice(Gather* shared, std::unique_ptr<Gather> own, int fd, int rows, int row, int col);
     void begin();
     void set_up();
     void take_down();
