@@ -17,13 +17,13 @@
 //    and raises its error at its code location: the unbatched failure, after
 //    the same console bytes. The console mark only grows, except when such a
 //    failure (or a break) drops the console bytes made after it.
-// 3. The hand-over writes all held write-outs, then all console bytes, in two
-//    writes, only where their order cannot show: the output file is a regular
-//    file, and each file system written to has more free room than the
-//    hand-over writes (fstatvfs; the room does not depend on device numbers,
-//    which an overlay or a bind mount changes). Otherwise it writes them in
-//    their unbatched order: console bytes up to a write-out's mark, the
-//    write-out, and so on.
+// 3. The hand-over writes all held write-outs, then all console bytes, in a
+//    few large writes, only where their order cannot show: the output file is
+//    a regular file, no file size limit is near, and each file system written
+//    to has more free room than the hand-over writes (fstatvfs: the room does
+//    not depend on device numbers, which an overlay or a bind mount changes).
+//    Otherwise it writes them in their unbatched order: console bytes up to a
+//    write-out's mark, the write-out, and so on.
 // 4. A blocked console pins the moment: each console item remembers the length
 //    of the output at its step (pins_). When a break, SIGTERM or SIGHUP makes a
 //    console write give way, the output file is cut back to the length at the
@@ -31,6 +31,10 @@
 // 5. A run whose files are two of one file (plain()) gathers nothing: every
 //    console byte and every write-out goes to the kernel when it is made, so
 //    the run's reads see its own writes.
+// 6. A write-out to a device that waits for its reader gives way to a break,
+//    SIGTERM and SIGHUP (write_fully.hpp): what the device took stays, the
+//    console bytes made after the write-out fell due are dropped, and the file
+//    takes no more bytes until the next keyboard poll performs the break.
 #pragma once
 
 #include <sys/stat.h>
