@@ -85,9 +85,9 @@ public:
     }
 
     // Takes the items that start in [0, limit) of `data`, whose `avail`
-    // bytes begin at offset `base` of the text; an item may run up to 3
-    // bytes past `limit`. At the end of the text, limit is avail. Returns
-    // where the next item starts.
+    // bytes begin at offset `base` of the text and are followed by a 0; an
+    // item may run up to 3 bytes past `limit`. At the end of the text, limit
+    // is avail. Returns where the next item starts.
     std::size_t scan(const unsigned char* data, std::size_t avail, std::size_t limit, std::uint64_t base) {
         tracker_.buffer(data, base);
         std::size_t i = 0;
@@ -101,13 +101,17 @@ public:
             }
             while (i < limit && data[i] < 0x80) ++i;
             if (i >= limit) break;
-            if (data[i] > table::highest_single && i + 1 < avail) {
-                if (const char32_t c = two_byte_[table::pair_index(data[i], data[i + 1])]; c != 0) {
-                    note_character(c, base + i);
-                    i += 2;
-                    continue;
-                }
+            // Words of two-byte characters (Cyrillic, Greek) in one go. The
+            // byte after the data is 0, so a lead at the very end pairs with
+            // no character here and goes to the decoder below.
+            while (i < limit && data[i] > table::highest_single) {
+                const char32_t c = two_byte_[table::pair_index(data[i], data[i + 1])];
+                if (c == 0) break;
+                note_character(c, base + i);
+                i += 2;
             }
+            if (i >= limit) break;
+            if (data[i] < 0x80) continue;
             const std::string_view rest(reinterpret_cast<const char*>(data + i), std::min<std::size_t>(4, avail - i));
             if (const auto decoded = rt::utf8::decode(rest)) {
                 note_character(decoded->c, base + i);
@@ -194,6 +198,7 @@ std::string survey_file(const std::string& path, Survey& survey) {
         const bool at_end = n == 0;
         // Short of the end, an item must have its four bytes in the buffer.
         const std::size_t limit = at_end ? avail : (avail > 3 ? avail - 3 : 0);
+        buffer[avail] = 0;  // see scan()
         const std::size_t taken = surveyor.scan(buffer.data(), avail, limit, base);
         base += taken;
         kept = avail - taken;
