@@ -57,13 +57,15 @@ TEST(Check, EveryLossWithItsPlaceAndWhatTheTransliterationsGive) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
               "brief.txt: 10 non-ASCII characters, 9 distinct\n"
-              "CP850               loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9) \u0150 (1x, 3:1)\n"
+              "CP850               loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
+              " \u0150 (1x, 3:1)\n"
               "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: 'EUR'\n"
               "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
               "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
               "  \u0150 U+0150  1x, first at 3:1: not in CP850; --translit: 'O', iconv //TRANSLIT: 'O'\n"
-              "ISO-8859-15         loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9) \u0150 (1x, 3:1)\n"
+              "ISO-8859-15         loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
+              " \u0150 (1x, 3:1)\n"
               "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv -t ISO-8859-15 keeps it\n"
               "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
@@ -124,7 +126,8 @@ TEST(Check, EmptyMissingAndRefused) {
         {{"a.txt", "NO-SUCH-CHARSET"}, 1, "zoprant-mktable: unknown character set 'NO-SUCH-CHARSET'\n"},
         {{"a.txt", "CP850", "UTF-16"}, 1, "zoprant-mktable: 'UTF-16' is not a single-byte character set\n"},
         {{}, 2, "zoprant-mktable: --check needs a file name\nTry 'zoprant-mktable --help'.\n"},
-        {{"a.txt", "--translit"}, 2, "zoprant-mktable: --check takes a file and character sets only\nTry 'zoprant-mktable --help'.\n"},
+        {{"a.txt", "--translit"}, 2,
+         "zoprant-mktable: --check takes a file and character sets only\nTry 'zoprant-mktable --help'.\n"},
     };
     for (const Case& c : cases) {
         const RunResult run = check(dir, c.args);

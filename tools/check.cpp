@@ -72,8 +72,12 @@ struct Tables {
     std::string shown;    // the name the report gives
     std::string error;    // why no table can be made for it
     bool keeps_ascii = true;
-    bool loose_made = false;
 };
+
+// A loss that a --translit table might make good: a character of two bytes.
+bool translit_could_help(const Verdict& verdict) {
+    return std::any_of(verdict.lost.begin(), verdict.lost.end(), [](const Item* item) { return item->utf8_bytes == 2; });
+}
 
 // The name a ranking gives a charset: the DOS name for an IBM code page
 // (IBM850 is CP850, as its table file is), else iconv's own.
@@ -96,24 +100,22 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
     const bool ranking = charsets.empty();
     std::vector<Tables> tables;
     if (ranking) {
-        for (const Charset& charset : known_charsets()) tables.push_back({charset.name, ranking_name(charset), {}, true, false});
+        for (const Charset& charset : known_charsets()) tables.push_back({charset.name, ranking_name(charset), {}, true});
     } else {
-        for (const std::string& charset : charsets) tables.push_back({charset, charset, {}, true, false});
+        for (const std::string& charset : charsets) tables.push_back({charset, charset, {}, true});
     }
     const std::size_t n = tables.size();
     std::vector<Table> exact(n);
-    std::vector<Table> loose(ranking ? 0 : n);  // the --translit tables, for the charsets the user names
 
-    // The tables are made while the text is read: the two take about as long.
-    Parallel builds(loose.size() + n, [&](std::size_t i) {
-        Tables& t = tables[i % n];
-        if (i >= n)
-            t.loose_made = make_table(t.charset, true, loose[i - n], nullptr).empty();
-        else
-            t.error = make_table(t.charset, false, exact[i], &t.keeps_ascii);
+    // A file that cannot be opened fails at once; otherwise the tables are
+    // made while the text is read, and the two take about as long.
+    TextFile text;
+    if (const std::string error = text.open(path); !error.empty()) return failure(error);
+    Parallel builds(n, [&](std::size_t i) {
+        tables[i].error = make_table(tables[i].charset, false, exact[i], &tables[i].keeps_ascii);
     });
     Survey survey;
-    const std::string error = survey_file(path, survey);
+    const std::string error = text.survey(survey);
     builds.wait();
     if (!error.empty()) return failure(error);
     if (!ranking) {
@@ -134,7 +136,12 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
         const std::size_t width = report_name_width(verdicts);
         for (std::size_t i = 0; i < verdicts.size(); ++i) {
             print_verdict(out, verdicts[i], survey, width);
-            if (!ranking) print_losses(out, verdicts[i], tables[i].charset, tables[i].loose_made ? &loose[i] : nullptr);
+            if (ranking) continue;
+            // The --translit table of a charset named, where it could tell something.
+            Table loose{};
+            const bool loose_made =
+                translit_could_help(verdicts[i]) && make_table(tables[i].charset, true, loose, nullptr).empty();
+            print_losses(out, verdicts[i], tables[i].charset, loose_made ? &loose : nullptr);
         }
         if (ranking) print_ascii_note(out, verdicts);
     }

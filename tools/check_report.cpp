@@ -87,7 +87,8 @@ void print_survey(std::ostream& out, const std::string& path, const Survey& surv
         case NotUtf8::dropped: out << " at the very end, which zoprant drops\n"; break;
         }
     }
-    if (survey.bad_count > survey.bad_places.size()) out << "  and " << survey.bad_count - survey.bad_places.size() << " more\n";
+    if (survey.bad_count > survey.bad_places.size())
+        out << "  and " << survey.bad_count - survey.bad_places.size() << " more\n";
 }
 
 std::size_t report_name_width(const std::vector<Verdict>& verdicts) {

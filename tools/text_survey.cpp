@@ -48,7 +48,8 @@ private:
         const unsigned char* end = from(at);
         if (const auto ends = std::count(begin, end, '\n'); ends > 0) {
             line_ += static_cast<std::uint64_t>(ends);
-            const auto* last = static_cast<const unsigned char*>(memrchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+            const auto length = static_cast<std::size_t>(end - begin);
+            const auto* last = static_cast<const unsigned char*>(memrchr(begin, '\n', length));
             line_start_ = base_ + static_cast<std::uint64_t>(last - data_) + 1;
             columns_counted_ = line_start_;
             columns_ = 0;
@@ -161,7 +162,8 @@ private:
             Seen& seen = bad_pairs_[table::pair_index(p[0], p[1])];
             if (seen.count++ == 0) seen.first = tracker_.byte_at(at);
         }
-        if (keep) bad_places_.push_back({tracker_.byte_at(at), std::string(reinterpret_cast<const char*>(p), taken), what});
+        if (keep)
+            bad_places_.push_back({tracker_.byte_at(at), std::string(reinterpret_cast<const char*>(p), taken), what});
         return taken;
     }
 
@@ -176,24 +178,27 @@ private:
 
 }  // namespace
 
-std::string survey_file(const std::string& path, Survey& survey) {
-    const bool from_stdin = path == "-";
-    const int fd = from_stdin ? STDIN_FILENO : rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+TextFile::~TextFile() {
+    if (fd_ >= 0 && fd_ != STDIN_FILENO) rt::sys.close(fd_);
+}
 
+std::string TextFile::open(const std::string& path) {
+    path_ = path;
+    fd_ = path == "-" ? STDIN_FILENO : rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd_ < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    return {};
+}
+
+std::string TextFile::survey(Survey& survey) {
     constexpr std::size_t chunk_bytes = 1 << 20;
     std::vector<unsigned char> buffer(chunk_bytes + 8);
     Surveyor surveyor;
-    std::size_t kept = 0;        // bytes of an item that the last chunk cut, moved to the front
-    std::uint64_t base = 0;      // the offset in the text of buffer[0]
-    std::string error;
+    std::size_t kept = 0;    // bytes of an item that the last chunk cut, moved to the front
+    std::uint64_t base = 0;  // the offset in the text of buffer[0]
     for (;;) {
-        const ssize_t n = rt::sys.read(fd, buffer.data() + kept, chunk_bytes);
+        const ssize_t n = rt::sys.read(fd_, buffer.data() + kept, chunk_bytes);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "cannot read '" + path + "': " + std::strerror(errno);
-            break;
-        }
+        if (n < 0) return "cannot read '" + path_ + "': " + std::strerror(errno);
         const std::size_t avail = kept + static_cast<std::size_t>(n);
         const bool at_end = n == 0;
         // Short of the end, an item must have its four bytes in the buffer.
@@ -205,9 +210,8 @@ std::string survey_file(const std::string& path, Survey& survey) {
         std::memmove(buffer.data(), buffer.data() + taken, kept);
         if (at_end) break;
     }
-    if (!from_stdin) rt::sys.close(fd);
-    if (error.empty()) surveyor.finish(survey, base);
-    return error;
+    surveyor.finish(survey, base);
+    return {};
 }
 
 }  // namespace mktable

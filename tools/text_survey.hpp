@@ -61,8 +61,26 @@ struct Survey {
 
 inline constexpr std::size_t bad_places_kept = 10;
 
-// Reads `path` ("-": standard input) once, through the system-call seam.
-// Returns an error text for the user, empty on success.
-std::string survey_file(const std::string& path, Survey& survey);
+// A text opened for its survey, through the system-call seam; closed with
+// the object (standard input stays open).
+class TextFile {
+public:
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile();
+
+    // Opens `path` ("-": standard input). Returns an error text for the
+    // user, empty on success.
+    std::string open(const std::string& path);
+
+    // Reads the opened text once, to its end. Returns an error text for the
+    // user, empty on success.
+    std::string survey(Survey& survey);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 }  // namespace mktable
