@@ -1,11 +1,13 @@
 #include "usage.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 #include <string_view>
 
+#include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
 namespace app {
@@ -30,14 +32,24 @@ constexpr std::string_view usage_tail =
     "1 a failure; 2 no file name; 130, 143, 129 interrupted.\n"
     "See zoprant(1).\n";
 
-// The installed tables lie in share/zoprant beside the bin directory of
-// the program, whatever the prefix.
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The shipped tables, found from where the program lies: share/zoprant
+// beside the bin directory of an installation (whatever the prefix), or
+// tables/ beside app/ in a build tree.
 std::string table_dir() {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    for (int up = 0; up < 2 && !path.empty(); ++up) path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    return path.empty() ? "/usr/share/zoprant" : path + "/share/zoprant";
+    const std::string top = parent_of(parent_of(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)));
+    for (const char* below : {"/share/zoprant", "/tables"}) {
+        const std::string dir = top + below;
+        struct stat st {};
+        if (!top.empty() && rt::sys.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
+    return "/usr/share/zoprant";
 }
 
 constexpr std::string_view version_text = "zoprant 1.0\n";

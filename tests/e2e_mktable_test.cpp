@@ -296,6 +296,42 @@ TEST(Mktable, TranslitAndTheLocale) {
     EXPECT_EQ(entry(table, 0xC3, 0xA4), 0x84);  // exact mappings stay
 }
 
+TEST(Mktable, QuietLeavesOutTheNoteUnlessTheBuildIsVerbose) {
+    ScratchDir dir;
+    // Through env, so that a VERBOSE of the test's own surroundings does not count.
+    const RunResult quiet =
+        run_program("/usr/bin/env", {"-u", "VERBOSE", mktable_binary(), "--quiet", "-o", "t.bin", "CP850"}, dir.path());
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(dir.read("t.bin"), read_file(table_path("cp850.bin")));
+    for (const char* verbose : {"VERBOSE=1", "VERBOSE="}) {
+        const RunResult run =
+            run_program("/usr/bin/env", {verbose, mktable_binary(), "--quiet", "-o", "t.bin", "CP850"}, dir.path());
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err.find("30 characters of CP850 need three or more UTF-8 bytes") == std::string::npos,
+                  std::string(verbose) == "VERBOSE=")
+            << verbose << ": " << run.err;
+    }
+}
+
+TEST(Mktable, HelpAndVersionFailWhenTheirOutputCannotBeWritten) {
+    ScratchDir dir;
+    RunOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    for (const char* option : {"--help", "--version"}) {
+        const RunResult fine = run_program(mktable_binary(), {option}, dir.path());
+        EXPECT_EQ(fine.exit_status, 0) << option;
+        EXPECT_FALSE(fine.out.empty()) << option;
+        const RunResult full = run_program(mktable_binary(), {option}, dir.path(), to_full);
+        EXPECT_EQ(full.exit_status, 1) << option;
+        EXPECT_EQ(full.err, "zoprant-mktable: cannot write standard output\n") << option;
+    }
+    const RunResult list = run_program(mktable_binary(), {"--list"}, dir.path(), to_full);
+    EXPECT_EQ(list.exit_status, 1);
+    dir.write("a.txt", "\u00e4\n");
+    EXPECT_EQ(run_program(mktable_binary(), {"--check", "a.txt", "CP850"}, dir.path(), to_full).exit_status, 1);
+}
+
 TEST(Mktable, DumpListsMappedEntriesOfAnyFile) {
     ScratchDir dir;
     std::string table(50084, '\0');
@@ -308,6 +344,10 @@ TEST(Mktable, DumpListsMappedEntriesOfAnyFile) {
     EXPECT_EQ(run_program(mktable_binary(), {"--dump", "empty.bin"}, dir.path()).out,
               "0 mapped, 1920 unmapped two-byte characters\n");
     EXPECT_EQ(run_program(mktable_binary(), {"--dump", "missing.bin"}, dir.path()).exit_status, 1);
+    // "-" is standard input, as for -o.
+    RunOptions from_table;
+    from_table.stdin_path = dir.file("short.bin");
+    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table).out, run.out);
 }
 
 }  // namespace

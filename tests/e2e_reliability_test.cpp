@@ -50,17 +50,18 @@ int wait_exit(int pid, std::chrono::seconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits until `fd` holds bytes and they stop growing: its writer is blocked.
-void wait_until_full(int fd) {
+// Waits until `fd` holds at least `at_least` bytes and they stop growing:
+// its writer is blocked.
+void wait_until_full(int fd, int at_least) {
     int queued = -1;
     int before = -2;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && !(queued > 0 && queued == before)) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && !(queued >= at_least && queued == before)) {
         before = queued;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ioctl(fd, FIONREAD, &queued);
     }
-    ASSERT_GT(queued, 0) << "the run wrote nothing";
+    ASSERT_GE(queued, at_least) << "the run did not fill it";
 }
 
 TEST(BlockedConsole, ABreakWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByteNotTaken) {
@@ -78,8 +79,9 @@ TEST(BlockedConsole, ABreakWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByte
             std::vector<std::string> args{"brief.txt"};
             if (quiet) args.emplace_back("/q");
             Running running = start_program(zoprant_binary(), args, dir.path(), options);
-            // Wait until the pipe takes no more: the run cannot go on.
-            wait_until_full(running.out_pipe);
+            // Wait until the pipe takes no more (a page short of its size at
+            // most: a write can leave its last page part full): the run cannot go on.
+            wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) - 4096);
             kill(running.pid, signal_number);
             EXPECT_EQ(wait_exit(running.pid, std::chrono::seconds(10)), 128 + signal_number);
             const std::string taken = drain(running.out_pipe);
@@ -113,7 +115,7 @@ TEST(BlockingDevice, ABreakEndsAWriteToADeviceNobodyReads) {
         ASSERT_EQ(symlink(ptsname(master), dir.file("zoprant.out").c_str()), 0);
         Running running = start_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
         // Wait until the terminal holds bytes and takes no more.
-        wait_until_full(master);
+        wait_until_full(master, 1);
         const auto sent = Clock::now();
         kill(running.pid, signal_number);
         const RunResult end = wait_program(running);

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, converts the sample letter
-# with the installed zoprant and table, checks that every table is there and
-# that the man pages render, with the tool's exact texts (double blanks).
+# with the installed zoprant and table, checks that every table and the
+# completion are there, that --help names the installed tables and that
+# --check finds the letter held, and that the man pages render without a
+# warning on a UTF-8 and on an ASCII device (man in the C locale), with the
+# tool's exact texts (double blanks).
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CHARSET...
 set -eu
 build=$1 source=$2
@@ -13,7 +16,8 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
 for f in bin/zoprant bin/zoprant-mktable \
          share/man/man1/zoprant.1.gz share/man/man1/zoprant-mktable.1.gz share/man/man5/zoprant.bin.5.gz \
-         share/doc/zoprant/README.md share/doc/zoprant/copyright share/doc/zoprant/changelog.gz; do
+         share/doc/zoprant/README.md share/doc/zoprant/copyright share/doc/zoprant/changelog.gz \
+         share/bash-completion/completions/zoprant share/bash-completion/completions/zoprant-mktable; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 for charset in "$@"; do
@@ -29,17 +33,29 @@ cp "$prefix/share/zoprant/cp850.bin" "$work/zoprant.bin"
 iconv -f UTF-8 -t CP850 "$source/examples/brief.txt" >"$work/expected"
 cmp "$work/zoprant.out" "$work/expected"
 
-"$prefix/bin/zoprant-mktable" -o "$work/again.bin" CP850
+"$prefix/bin/zoprant-mktable" -o "$work/again.bin" CP850 2>/dev/null
 cmp "$work/again.bin" "$prefix/share/zoprant/cp850.bin"
+"$prefix/bin/zoprant" --help | grep -qF "Tables: $prefix/share/zoprant/*.bin" ||
+  { echo "the installed zoprant --help names another table folder:"; "$prefix/bin/zoprant" --help; exit 1; }
+"$prefix/bin/zoprant-mktable" --check "$work/brief.txt" CP850 >"$work/check.txt" ||
+  { echo "--check does not find the letter held by CP850:"; cat "$work/check.txt"; exit 1; }
 
 if ! command -v groff >/dev/null; then
   echo "installed and converted; groff is missing, so the man pages were not rendered"
   exit 0
 fi
 for page in "$prefix"/share/man/man1/*.gz "$prefix"/share/man/man5/*.gz; do
-  warnings=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
-  [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+  for device in utf8 ascii; do
+    warnings=$(gzip -dc "$page" | groff -man -t -T$device -ww -z 2>&1)
+    [ -z "$warnings" ] || { echo "$page, -T$device: $warnings"; exit 1; }
+  done
+  # As a user in a container reads it: man in the C locale.
+  if command -v man >/dev/null; then
+    warnings=$(LANG=C LC_ALL=C MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page, man in the C locale: $warnings"; exit 1; }
+  fi
 done
+[ "$(gzip -dc "$prefix/share/man/man1/zoprant.1.gz" | grep -c '^\.SH FILES')" = 1 ] || { echo "zoprant(1): not one FILES section"; exit 1; }
 # A user who searches the page for a text the tool writes finds it as written.
 text=$(gzip -dc "$prefix/share/man/man1/zoprant.1.gz" | groff -man -t -Tutf8 -P-cbou 2>/dev/null)
 for exact in "Warnung: Kein ASCII UTF8-Zeichen bei 195  164" \

@@ -1,66 +1,12 @@
 #include "charset_table.hpp"
 
-#include <iconv.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "iconv_converter.hpp"
+
 namespace mktable {
 namespace {
-
-// One iconv descriptor, closed on every way out.
-class Converter {
-public:
-    explicit Converter(const std::string& to, const std::string& from = "UTF-8")
-        : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    ~Converter() {
-        if (ok()) iconv_close(cd_);
-    }
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // The bytes for one character, shift sequences included; nullopt when
-    // iconv cannot convert it.
-    std::optional<std::string> convert(const std::string& from) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string in = from;
-        char out[32];
-        char* in_ptr = in.data();
-        std::size_t in_left = in.size();
-        char* out_ptr = out;
-        std::size_t out_left = sizeof out;
-        if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
-            return std::nullopt;
-        if (iconv(cd_, nullptr, nullptr, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-        return std::string(out, static_cast<std::size_t>(out_ptr - out));
-    }
-
-private:
-    iconv_t cd_;
-};
-
-// Transliteration follows the thread's LC_CTYPE; pin it for the build.
-class FixedLocale {
-public:
-    FixedLocale() {
-        fixed_ = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (fixed_ == static_cast<locale_t>(nullptr)) fixed_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (fixed_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(fixed_);
-    }
-    FixedLocale(const FixedLocale&) = delete;
-    FixedLocale& operator=(const FixedLocale&) = delete;
-    ~FixedLocale() {
-        if (fixed_ == static_cast<locale_t>(nullptr)) return;
-        uselocale(previous_);
-        freelocale(fixed_);
-    }
-
-private:
-    locale_t fixed_ = static_cast<locale_t>(nullptr);
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
 
 std::string pair(unsigned lead, unsigned second) {
     return {static_cast<char>(lead), static_cast<char>(second)};
@@ -68,34 +14,50 @@ std::string pair(unsigned lead, unsigned second) {
 
 }  // namespace
 
-BuildResult build_table(const std::string& charset, bool translit) {
+std::string make_table(const std::string& charset, bool translit, Table& table, bool* ascii_kept) {
+    table.fill(0);
     const FixedLocale locale;
-    Converter exact(charset);
+    Converter exact(charset, "UTF-8");
     if (!exact.ok()) {
-        if (errno == EINVAL) return {std::nullopt, "unknown character set '" + charset + "'"};
-        return {std::nullopt, "cannot convert to '" + charset + "'"};
+        if (exact.open_error() == EINVAL) return "unknown character set '" + charset + "'";
+        return "cannot convert to '" + charset + "'";
     }
-    Converter loose(charset + "//TRANSLIT");
-    if (translit && !loose.ok()) return {std::nullopt, "no transliteration to '" + charset + "'"};
+    Converter loose(charset + "//TRANSLIT", "UTF-8");
+    if (translit && !loose.ok()) return "no transliteration to '" + charset + "'";
 
+    const std::string not_single_byte = "'" + charset + "' is not a single-byte character set";
     const auto letter_a = exact.convert("A");
-    if (!letter_a || letter_a->size() != 1)
-        return {std::nullopt, "'" + charset + "' is not a single-byte character set"};
+    if (!letter_a || letter_a->size() != 1) return not_single_byte;
 
-    Table table{};
     for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
         for (unsigned second = first_second; second <= last_second; ++second) {
-            auto bytes = exact.convert(pair(lead, second));
-            if (bytes && bytes->size() > 1)
-                return {std::nullopt, "'" + charset + "' is not a single-byte character set"};
-            if (!bytes && translit) {
-                bytes = loose.convert(pair(lead, second));
-                if (bytes && *bytes == "?") bytes.reset();
+            const std::string character = pair(lead, second);
+            std::string bytes = exact.convert(character).value_or(std::string());
+            if (bytes.size() > 1) {
+                table.fill(0);
+                return not_single_byte;
             }
-            if (bytes && bytes->size() == 1) table[table::offset(lead, second)] = static_cast<unsigned char>((*bytes)[0]);
+            if (bytes.empty() && translit) {
+                bytes = loose.convert(character).value_or(std::string());
+                if (bytes == "?") bytes.clear();  // a stand-in, no transliteration
+            }
+            if (bytes.size() == 1) table[table::offset(lead, second)] = static_cast<unsigned char>(bytes[0]);
         }
     }
-    return {table, {}};
+    if (ascii_kept != nullptr) {
+        const auto same = [&](char c) { return exact.convert(std::string(1, c)) == std::string(1, c); };
+        *ascii_kept = same('\t') && same('\n') && same('\r');
+        for (char c = ' '; c <= '~' && *ascii_kept; ++c) *ascii_kept = same(c);
+    }
+    return {};
+}
+
+BuildResult build_table(const std::string& charset, bool translit) {
+    BuildResult result;
+    result.table.emplace();
+    result.error = make_table(charset, translit, *result.table, nullptr);
+    if (!result.error.empty()) result.table.reset();
+    return result;
 }
 
 std::size_t mapped_count(const Table& table) {
@@ -121,6 +83,24 @@ std::vector<char32_t> beyond_two_bytes(const std::string& charset) {
         if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
     }
     return found;
+}
+
+Alternatives::Alternatives(const std::string& charset)
+    : locale_(std::make_unique<FixedLocale>()),
+      translit_(std::make_unique<Converter>(charset + "//TRANSLIT", "UTF-8")),
+      back_(std::make_unique<Converter>("UTF-8", charset)) {}
+
+Alternatives::~Alternatives() = default;
+
+std::optional<std::string> Alternatives::as_text(unsigned char byte) const {
+    if (byte == 0) return std::nullopt;
+    return back_->convert(std::string(1, static_cast<char>(byte)));
+}
+
+std::optional<std::string> Alternatives::iconv_translit(char32_t c) const {
+    const auto bytes = translit_->convert(rt::utf8::text(c));
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return back_->convert(*bytes);
 }
 
 }  // namespace mktable

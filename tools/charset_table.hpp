@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ struct BuildResult {
 // that is not single-byte. The result does not depend on the user's locale.
 BuildResult build_table(const std::string& charset, bool translit);
 
+// The same into `table`, for a caller that keeps many tables: returns the
+// error text (the table then all 0), empty on success. With `ascii_kept`,
+// also says whether the charset has every printable ASCII character, tab,
+// LF and CR at its ASCII byte: the tool copies those bytes as they stand,
+// so in any other charset (EBCDIC, the national 7-bit sets) they read as
+// something else.
+std::string make_table(const std::string& charset, bool translit, Table& table, bool* ascii_kept);
+
 // The entries of `table` that map a valid two-byte sequence.
 std::size_t mapped_count(const Table& table);
 
@@ -43,5 +52,29 @@ std::vector<char32_t> beyond_two_bytes(const std::string& charset);
 // counts instead of naming them.
 constexpr bool is_line_graphic(char32_t c) { return c >= 0x2500 && c <= 0x259F; }
 
+class Converter;
+class FixedLocale;
+
+// What else `charset` could give for a character that its exact table
+// lacks. It pins the thread's locale for its life, as the tables do.
+class Alternatives {
+public:
+    explicit Alternatives(const std::string& charset);
+    Alternatives(const Alternatives&) = delete;
+    Alternatives& operator=(const Alternatives&) = delete;
+    ~Alternatives();
+
+    // The character that the table byte `byte` stands for, as UTF-8;
+    // nullopt for 0 (unmapped) or a byte that is no character.
+    std::optional<std::string> as_text(unsigned char byte) const;
+    // What iconv's transliteration (CHARSET//TRANSLIT) writes for `c`, read
+    // back as UTF-8; nullopt when it writes nothing.
+    std::optional<std::string> iconv_translit(char32_t c) const;
+
+private:
+    std::unique_ptr<FixedLocale> locale_;
+    std::unique_ptr<Converter> translit_;
+    std::unique_ptr<Converter> back_;
+};
 
 }  // namespace mktable

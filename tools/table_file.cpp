@@ -159,7 +159,8 @@ std::string write_table(const Table& table, const std::string& path) {
 
 std::string read_table(const std::string& path, Table& table) {
     table.fill(0);
-    const int fd = rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const bool from_stdin = path == "-";
+    const int fd = from_stdin ? STDIN_FILENO : rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return system_error("cannot open", path);
     std::size_t got = 0;
     while (got < table.size()) {
@@ -167,13 +168,13 @@ std::string read_table(const std::string& path, Table& table) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const std::string error = system_error("cannot read", path);
-            rt::sys.close(fd);
+            if (!from_stdin) rt::sys.close(fd);
             return error;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    rt::sys.close(fd);
+    if (!from_stdin) rt::sys.close(fd);
     return {};
 }
 
@@ -188,10 +189,11 @@ void dump_table(const Table& table, std::ostream& out) {
                 continue;
             }
             ++mapped;
-            const unsigned code_point = ((lead & 0x1Fu) << 6) | (second & 0x3Fu);
+            const char bytes[] = {static_cast<char>(lead), static_cast<char>(second)};
+            const auto decoded = rt::utf8::decode({bytes, sizeof bytes});
             char line[64];
-            std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second, code_point,
-                          static_cast<char>(lead), static_cast<char>(second), byte);
+            std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second,
+                          decoded ? static_cast<unsigned>(decoded->c) : 0u, bytes[0], bytes[1], byte);
             out << line;
         }
     }

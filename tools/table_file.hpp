@@ -17,9 +17,9 @@ namespace mktable {
 // text, empty on success.
 std::string write_table(const Table& table, const std::string& path);
 
-// Reads `path` as the tool reads its table: bytes past the end of a short
-// file are 0, bytes past 65,535 are never read. Returns an error text,
-// empty on success.
+// Reads `path` ("-": standard input) as the tool reads its table: bytes
+// past the end of a short file are 0, bytes past 65,535 are never read.
+// Returns an error text, empty on success.
 std::string read_table(const std::string& path, Table& table);
 
 // Lists the mapped two-byte characters of `table`, one a line, and a count

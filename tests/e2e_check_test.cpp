@@ -1,0 +1,276 @@
+// zoprant-mktable --check run as a user runs it: what it says of a text, and
+// its verdict held against real conversions by the built zoprant.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+RunResult check(const ScratchDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "--check");
+    return run_program(mktable_binary(), args, dir.path());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The verdict lines of a report: charset -> what follows its name.
+std::map<std::string, std::string> verdicts(const std::string& report) {
+    std::map<std::string, std::string> all;
+    for (const std::string& line : lines_of(report)) {
+        const auto gap = line.find("  ");
+        if (line.empty() || line[0] == ' ' || line[0] == '[' || gap == std::string::npos) continue;
+        if (line.find(": ") < gap) continue;  // the head, "FILE: ..."
+        all[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+    }
+    return all;
+}
+
+TEST(Check, ATextThatATableHoldsFully) {
+    ScratchDir dir;
+    dir.write("cs.txt", "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 \u00fap\u011bl\n"
+                        "\u010f\u00e1belsk\u00e9 \u00f3dy.\n");
+    const RunResult run = check(dir, {"cs.txt", "CP852"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "cs.txt: 15 non-ASCII characters, 15 distinct\n"
+                       "CP852               holds all 15 non-ASCII characters\n");
+}
+
+TEST(Check, EveryLossWithItsPlaceAndWhatTheTransliterationsGive) {
+    ScratchDir dir;
+    dir.write("brief.txt", "Preis: 5 \u20ac\n\u201eZitat\u201c \u2013 Ende\n\u0150rs\u00e9g\n\u00e4 \u00f6 \u00fc \u00e4\n");
+    const RunResult run = check(dir, {"brief.txt", "CP850", "ISO-8859-15"});
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "brief.txt: 10 non-ASCII characters, 9 distinct\n"
+              "CP850               loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
+              " \u0150 (1x, 3:1)\n"
+              "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: 'EUR'\n"
+              "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
+              "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
+              "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
+              "  \u0150 U+0150  1x, first at 3:1: not in CP850; --translit: 'O', iconv //TRANSLIT: 'O'\n"
+              "ISO-8859-15         loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
+              " \u0150 (1x, 3:1)\n"
+              "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv -t ISO-8859-15 keeps it\n"
+              "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
+              "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
+              "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
+              "  \u0150 U+0150  1x, first at 3:1: not in ISO-8859-15; --translit: 'O', iconv //TRANSLIT: 'O'\n");
+    // The first charset named decides the status.
+    EXPECT_EQ(check(dir, {"brief.txt", "CP850", "CP852"}).exit_status, 3);
+}
+
+TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
+    ScratchDir dir;
+    // A Latin-1 "ä" before "r" (a pair to the tool), a stray continuation
+    // byte (copied), an "ö" and a lead byte at the very end (dropped).
+    dir.write("bad.txt", "gut\nab\xe4r \x80 \xc3\xb6\xc3");
+    const RunResult run = check(dir, {"bad.txt", "CP850"});
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.out, "bad.txt: 1 non-ASCII character, 1 distinct\n"
+                       "bad.txt: not UTF-8 in 3 places:\n"
+                       "  line 2, byte 3: E4 72, which zoprant looks up as a pair\n"
+                       "  line 2, byte 6: 80, which zoprant copies as it stands\n"
+                       "  line 2, byte 10: C3 at the very end, which zoprant drops\n"
+                       "CP850               loses 1: <E4 72> (1x, line 2, byte 3)\n"
+                       "  <E4 72>  1x, first at line 2, byte 3: no UTF-8; zoprant writes 0 for the pair\n");
+    // The tool takes the byte after a lead as the lead's second byte, even
+    // where that byte starts a character of its own: so does the check.
+    dir.write("eaten.txt", "\xc3\xc3\xa4");
+    EXPECT_EQ(check(dir, {"eaten.txt", "CP850"}).out,
+              "eaten.txt: no non-ASCII characters\n"
+              "eaten.txt: not UTF-8 in 2 places:\n"
+              "  line 1, byte 1: C3 C3, which zoprant looks up as a pair\n"
+              "  line 1, byte 3: A4, which zoprant copies as it stands\n"
+              "CP850               loses 1: <C3 C3> (1x, line 1, byte 1)\n"
+              "  <C3 C3>  1x, first at line 1, byte 1: no UTF-8; zoprant writes 0 for the pair\n");
+    // Only a copied byte: every pair holds, but the text is still no UTF-8.
+    dir.write("stray.txt", "abc\x80\n");
+    const RunResult stray = check(dir, {"stray.txt", "CP850"});
+    EXPECT_EQ(stray.exit_status, 3);
+    EXPECT_NE(stray.out.find("CP850               holds all of it\n"), std::string::npos) << stray.out;
+}
+
+TEST(Check, EmptyMissingAndRefused) {
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    const RunResult empty = check(dir, {"empty.txt", "CP850"});
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_EQ(empty.out, "empty.txt: empty, nothing to convert\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    dir.write("a.txt", "\u00e4\n");
+    const Case cases[] = {
+        {{"missing.txt"}, 1, "zoprant-mktable: cannot open 'missing.txt': No such file or directory\n"},
+        {{"missing.txt", "CP850"}, 1, "zoprant-mktable: cannot open 'missing.txt': No such file or directory\n"},
+        {{"."}, 1, "zoprant-mktable: cannot read '.': Is a directory\n"},
+        {{"a.txt", "NO-SUCH-CHARSET"}, 1, "zoprant-mktable: unknown character set 'NO-SUCH-CHARSET'\n"},
+        {{"a.txt", "CP850", "UTF-16"}, 1, "zoprant-mktable: 'UTF-16' is not a single-byte character set\n"},
+        {{}, 2, "zoprant-mktable: --check needs a file name\nTry 'zoprant-mktable --help'.\n"},
+        {{"a.txt", "--translit"}, 2,
+         "zoprant-mktable: --check takes a file and character sets only\nTry 'zoprant-mktable --help'.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = check(dir, c.args);
+        EXPECT_EQ(run.exit_status, c.status) << c.message;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "") << "no half report";
+    }
+}
+
+TEST(Check, TheRankingPutsACharsetThatHoldsBothLanguagesFirst) {
+    ScratchDir dir;
+    dir.write("mixed.txt", "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148\n"
+                           "Gr\u00fc\u00dfe aus M\u00fcnchen, \u00c4rger und \u00d6l\n");
+    const RunResult run = check(dir, {"mixed.txt"});
+    EXPECT_EQ(run.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "mixed.txt: 14 non-ASCII characters, 13 distinct");
+    EXPECT_TRUE(lines[1].starts_with("CP1250 ") || lines[1].starts_with("CP852 ")) << lines[1];
+    EXPECT_NE(lines[1].find("holds all 13 non-ASCII characters"), std::string::npos) << lines[1];
+
+    const auto ranked = verdicts(run.out);
+    EXPECT_EQ(ranked.at("CP852"), "holds all 13 non-ASCII characters");
+    EXPECT_EQ(ranked.at("ISO-8859-2"), "holds all 13 non-ASCII characters");
+    EXPECT_TRUE(ranked.at("CP850").starts_with("loses 7: \u0159 (1x, 1:2) \u0161 (1x, 1:6)")) << ranked.at("CP850");
+    // Best first: no line loses less than one above it.
+    std::size_t worst = 0;
+    for (const std::string& line : lines) {
+        const auto at = line.find("  loses ");
+        if (line.find("[ASCII differs]") != std::string::npos) break;
+        const std::size_t lost = at == std::string::npos ? 0 : std::stoul(line.substr(line.find("loses ") + 6));
+        EXPECT_GE(lost, worst) << line;
+        worst = std::max(worst, lost);
+    }
+
+    // Every charset that --list shows, once each, by its name or its DOS name.
+    std::map<std::string, std::string> listed_by;  // any name -> the listed name
+    std::set<std::string> listed;
+    for (const std::string& line : lines_of(run_program(mktable_binary(), {"--list"}, dir.path()).out)) {
+        if (line.starts_with("#")) continue;
+        std::istringstream words(line);
+        std::string name, mapped, beyond, alias;
+        words >> name >> mapped >> beyond;
+        listed.insert(name);
+        listed_by[name] = name;
+        while (words >> alias) listed_by[alias.back() == ',' ? alias.substr(0, alias.size() - 1) : alias] = name;
+    }
+    std::set<std::string> covered;
+    for (const auto& [name, verdict] : ranked) {
+        ASSERT_TRUE(listed_by.count(name)) << name << " is ranked but not listed";
+        EXPECT_TRUE(covered.insert(listed_by[name]).second) << name << " ranked twice";
+    }
+    EXPECT_EQ(covered, listed);
+    EXPECT_GT(listed.size(), 50u);
+}
+
+TEST(Check, AcrossTheReadChunksAndFromStandardInput) {
+    // The text is read a mebibyte at a time: a character cut by the chunk's
+    // end, and lines and columns counted on from one chunk into the next.
+    ScratchDir dir;
+    const std::size_t mebibyte = 1 << 20;
+    std::string text(mebibyte, 'a');
+    text[1000] = '\n';
+    text.replace(mebibyte - 1, 1, "\u00e4");  // its two bytes on both sides of the first mebibyte
+    text += "b\u0150\n\n  \u20ac";
+    dir.write("big.txt", text);
+    const std::size_t o_column = mebibyte - 1 - 1001 + 1 + 2;  // line 2 starts after byte 1000
+    const std::string expected = "big.txt: 3 non-ASCII characters, 3 distinct\n"
+                                 "CP850               loses 2: \u0150 (1x, 2:" + std::to_string(o_column) +
+                                 ") \u20ac (1x, 4:3)\n";
+    const RunResult run = check(dir, {"big.txt", "CP850"});
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+
+    RunOptions from_file;
+    from_file.stdin_path = dir.file("big.txt");
+    const RunResult piped = run_program(mktable_binary(), {"--check", "-", "CP850"}, dir.path(), from_file);
+    EXPECT_EQ(piped.exit_status, 3);
+    EXPECT_EQ(piped.out, "-" + run.out.substr(std::string("big.txt").size()));
+}
+
+// Texts of every kind of byte sequence the tool pairs: valid characters of
+// two to four bytes, ASCII, and bytes that are no UTF-8, some made at random.
+std::vector<std::string> holding_fixtures() {
+    std::vector<std::string> texts = {
+        "plain ASCII\n",
+        "Gr\u00fc\u00dfe aus M\u00fcnchen\n",
+        "P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148\n",
+        "5 \u20ac\n",
+        "\u00a0\u00ad\u00bf\u00c0\u00ff\n",
+        "\U0001F600 emoji\n",
+        "abc\x80 stray\n",
+        "ab\xe4r\n",
+        "\xc3\xa4\xc3",
+        "\xe2\x82",
+        "\xc3\xc3\xa4\n",
+        "\xed\xa0\x80 surrogate\n",
+        "\xc0\xaf overlong\n",
+    };
+    std::mt19937 random(20261223);
+    const std::vector<std::string> pieces = {"a", " ", "\n", "\u00e4", "\u00df", "\u0150", "\u010d", "\u00a4",
+                                             "\u201e", "\u20ac", "\u03b1", "\u0436", "\xc3", "\x80", "\xff"};
+    for (int t = 0; t < 12; ++t) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 12);
+        // Most random texts keep to the letters of one table, so that both verdicts come up.
+        const std::size_t kinds = t % 3 == 0 ? pieces.size() : 5;
+        for (int i = 0; i < length; ++i) text += pieces[random() % kinds];
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(Check, HoldsExactlyWhenTheConversionEndsWithoutAWarning) {
+    const std::vector<std::string> charsets = {"CP850", "CP852", "CP437", "ISO-8859-15"};
+    int held = 0;
+    int lost = 0;
+    for (const std::string& text : holding_fixtures()) {
+        ScratchDir dir;
+        dir.write("t.txt", text);
+        std::vector<std::string> args = {"t.txt"};
+        args.insert(args.end(), charsets.begin(), charsets.end());
+        const RunResult report = check(dir, args);
+        const auto said = verdicts(report.out);
+        const bool utf8 = report.out.find("not UTF-8") == std::string::npos;
+        for (const std::string& charset : charsets) {
+            SCOPED_TRACE(charset + " on " + ::testing::PrintToString(text));
+            std::string file = charset;
+            for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            write_file(dir.file("zoprant.bin"), read_file(table_path(file + ".bin")));
+            const RunResult run = run_program(zoprant_binary(), {"t.txt", "/q"}, dir.path());
+            ASSERT_TRUE(run.exit_status == 0 || run.exit_status == 3) << run.out;
+            ASSERT_TRUE(said.count(charset)) << report.out;
+            const bool holds = said.at(charset).starts_with("holds");
+            EXPECT_EQ(holds, run.exit_status == 0) << report.out << run.out;
+            (holds ? held : lost) += 1;
+            if (charset == charsets.front()) {
+                EXPECT_EQ(report.exit_status, holds && utf8 ? 0 : 3) << report.out;
+            }
+        }
+    }
+    EXPECT_GT(held, 10);
+    EXPECT_GT(lost, 10);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Which charsets hold a text, and what each would lose: the tables of the
+// charsets tested against one survey of the text.
+//
+// A table loses an item exactly when its entry for the item's pair is 0,
+// which is exactly when the tool warns for it. So "holds" for a table says
+// that a conversion of the text with that table ends without a warning.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "charset_table.hpp"
+#include "text_survey.hpp"
+
+namespace mktable {
+
+// One thing the tool looks up for the text: a non-ASCII character, by the
+// pair of its first two bytes, or a pair that it makes of bytes that are no
+// UTF-8.
+struct Item {
+    char32_t c = 0;              // the character; 0 for a pair that is no UTF-8
+    std::size_t utf8_bytes = 0;  // 2, 3 or 4; 0 for a pair that is no UTF-8
+    unsigned lead = 0, second = 0;
+    Seen seen;
+};
+
+// The survey's characters, then its pairs that are no UTF-8.
+std::vector<Item> items_of(const Survey& survey);
+
+struct Verdict {
+    std::string name;               // as the user gave it, or as a ranking shows it
+    std::vector<const Item*> lost;  // the items the table leaves at 0, most frequent first
+    std::uint64_t lost_count = 0;   // their occurrences
+    bool keeps_ascii = true;        // see make_table()
+    bool holds() const { return lost.empty(); }
+};
+
+Verdict judge(std::string name, const Table& table, const std::vector<Item>& items, bool keeps_ascii);
+
+// Best first: charsets that keep ASCII, then fewest lost items, then fewest
+// lost occurrences, then by name.
+void rank(std::vector<Verdict>& verdicts);
+
+// zoprant-mktable --check FILE [CHARSET...]: the report on `out`, failures
+// on standard error. Returns the exit status: 0 when the first named (or the
+// best ranked) charset holds the text and the text is all UTF-8, 3 when
+// something would be lost, 1 on a failure (an unreadable file, a charset
+// that no table can be made for, output that cannot be written).
+int run_check(const std::string& path, const std::vector<std::string>& charsets, std::ostream& out);
+
+}  // namespace mktable

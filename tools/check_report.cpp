@@ -1,0 +1,150 @@
+#include "check_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace mktable {
+namespace {
+
+constexpr std::size_t named_in_a_line = 5;
+
+std::string hex_bytes(const std::string& bytes) {
+    std::string out;
+    for (const char b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(static_cast<unsigned char>(b)));
+        out += (out.empty() ? "" : " ") + std::string(hex);
+    }
+    return out;
+}
+
+std::string code_point(char32_t c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+// Characters that show nothing, or nothing of their own, on a terminal:
+// C1 controls, the no-break and the soft hyphen, combining marks, the
+// spaces and format characters of general punctuation, private use,
+// variation selectors and the byte order mark.
+bool invisible(char32_t c) {
+    return c <= 0xA0 || c == 0xAD || (c >= 0x300 && c <= 0x36F) || (c >= 0x2000 && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || (c >= 0xE000 && c <= 0xF8FF) ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+}
+
+// An item as a short word: the character itself, or its code point where
+// it would show nothing, or the bytes of a pair that is no UTF-8.
+std::string word_for(const Item& item) {
+    if (item.utf8_bytes == 0)
+        return "<" + hex_bytes({static_cast<char>(item.lead), static_cast<char>(item.second)}) + ">";
+    return invisible(item.c) ? code_point(item.c) : rt::utf8::text(item.c);
+}
+
+std::string place_of(const Item& item) {
+    const Place& at = item.seen.first;
+    if (item.utf8_bytes == 0) return "line " + std::to_string(at.line) + ", byte " + std::to_string(at.column);
+    return std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+std::string quoted(const std::optional<std::string>& text) { return text ? "'" + *text + "'" : "none"; }
+
+// What iconv itself makes of `c` in the charset: the character where the
+// charset has it (only the pair table cannot hold it), or a transliteration.
+std::string by_iconv(const Alternatives& alternatives, char32_t c, const std::string& charset) {
+    const auto text = alternatives.iconv_translit(c);
+    if (text == rt::utf8::text(c)) return "iconv -t " + charset + " keeps it";
+    return "iconv //TRANSLIT: " + quoted(text);
+}
+
+std::string padded(std::string name, std::size_t width) {
+    name.resize(std::max(name.size() + 1, width), ' ');
+    return name;
+}
+
+}  // namespace
+
+void print_survey(std::ostream& out, const std::string& path, const Survey& survey) {
+    if (survey.bytes == 0) {
+        out << path << ": empty, nothing to convert\n";
+        return;
+    }
+    if (survey.characters.empty()) {
+        out << path << ": no non-ASCII characters\n";
+    } else {
+        out << path << ": " << survey.non_ascii << " non-ASCII character" << (survey.non_ascii == 1 ? "" : "s") << ", "
+            << survey.characters.size() << " distinct\n";
+    }
+    if (survey.bad_count == 0) return;
+    out << path << ": not UTF-8 in " << survey.bad_count << (survey.bad_count == 1 ? " place" : " places") << ":\n";
+    for (const BadPlace& bad : survey.bad_places) {
+        out << "  line " << bad.at.line << ", byte " << bad.at.column << ": " << hex_bytes(bad.bytes);
+        switch (bad.what) {
+        case NotUtf8::pair: out << ", which zoprant looks up as a pair\n"; break;
+        case NotUtf8::copied: out << ", which zoprant copies as it stands\n"; break;
+        case NotUtf8::dropped: out << " at the very end, which zoprant drops\n"; break;
+        }
+    }
+    if (survey.bad_count > survey.bad_places.size())
+        out << "  and " << survey.bad_count - survey.bad_places.size() << " more\n";
+}
+
+std::size_t report_name_width(const std::vector<Verdict>& verdicts) {
+    std::size_t width = 20;
+    for (const Verdict& v : verdicts) width = std::max(width, v.name.size() + 2);
+    return width;
+}
+
+void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& survey, std::size_t width) {
+    std::string line = padded(verdict.name, width);
+    const std::size_t distinct = survey.characters.size();
+    if (verdict.holds()) {
+        if (distinct == 0)
+            line += "holds all of it";
+        else
+            line += "holds all " + std::to_string(distinct) + " non-ASCII character" + (distinct == 1 ? "" : "s");
+    } else {
+        line += "loses " + std::to_string(verdict.lost.size()) + ":";
+        for (std::size_t i = 0; i < verdict.lost.size() && i < named_in_a_line; ++i) {
+            const Item& item = *verdict.lost[i];
+            line += " " + word_for(item) + " (" + std::to_string(item.seen.count) + "x, " + place_of(item) + ")";
+        }
+        if (verdict.lost.size() > named_in_a_line)
+            line += " and " + std::to_string(verdict.lost.size() - named_in_a_line) + " more";
+    }
+    if (!verdict.keeps_ascii) line += "  [ASCII differs]";
+    out << line << '\n';
+}
+
+void print_losses(std::ostream& out, const Verdict& verdict, const std::string& charset, const Table* loose) {
+    if (!verdict.keeps_ascii)
+        out << "  " << charset << " has other bytes for ASCII characters; zoprant copies those as they stand\n";
+    if (verdict.lost.empty()) return;
+    const Alternatives alternatives(charset);
+    for (const Item* item : verdict.lost) {
+        std::string line = "  " + word_for(*item);
+        if (item->utf8_bytes != 0 && !invisible(item->c)) line += " " + code_point(item->c);
+        line += "  " + std::to_string(item->seen.count) + "x, first at " + place_of(*item) + ": ";
+        if (item->utf8_bytes == 0) {
+            line += "no UTF-8; zoprant writes 0 for the pair";
+        } else if (item->utf8_bytes > 2) {
+            line += std::to_string(item->utf8_bytes) + " UTF-8 bytes, no table holds it; " +
+                    by_iconv(alternatives, item->c, charset);
+        } else {
+            const unsigned char byte = loose != nullptr ? (*loose)[table::offset(item->lead, item->second)] : 0;
+            line += "not in " + charset + "; --translit: " + quoted(alternatives.as_text(byte)) + ", " +
+                    by_iconv(alternatives, item->c, charset);
+        }
+        out << line << '\n';
+    }
+}
+
+void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts) {
+    if (std::all_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return v.keeps_ascii; })) return;
+    out << "[ASCII differs]: the charset has other bytes for ASCII characters, which zoprant copies as they\n"
+           "stand, so they read as something else (EBCDIC, the national 7-bit sets); ranked last.\n";
+}
+
+}  // namespace mktable

@@ -1,0 +1,32 @@
+// The words of zoprant-mktable --check: the survey of the text, a line for
+// each charset, and for a charset the user named, every loss with what the
+// transliterations would give instead.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+
+namespace mktable {
+
+// The head: how many non-ASCII characters, and where the text is no UTF-8.
+void print_survey(std::ostream& out, const std::string& path, const Survey& survey);
+
+// The column at which the verdicts start, after the longest name.
+std::size_t report_name_width(const std::vector<Verdict>& verdicts);
+
+// One line: "CP852   holds all 12 non-ASCII characters" or
+// "CP850   loses 3: „ (41x, 2:17) “ (41x, 2:30) – (7x, 3:1)".
+void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& survey, std::size_t width);
+
+// Every loss of a named charset on a line of its own: count, first place,
+// why, and what --translit (the table `loose`, null when there is none) and
+// iconv's //TRANSLIT give instead.
+void print_losses(std::ostream& out, const Verdict& verdict, const std::string& charset, const Table* loose);
+
+// After a ranking, what "ASCII differs" means, when a line says it.
+void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts);
+
+}  // namespace mktable
