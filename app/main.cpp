@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
     rt::Gather output(STDOUT_FILENO);
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
     if (device->on_terminal()) rt::terminal_owner = device.get();
-    const int status = app::run_tool(app::command_tail(argc, argv), *device, flags);
+    app::RunReport report;
+    const int status = app::run_tool(app::command_tail(argc, argv), *device, flags, &report);
     rt::terminal_owner = nullptr;
+    // After the end, when the terminal is the shell's again.
+    if (report.table_created) app::note_missing_table();
     return status;
 }

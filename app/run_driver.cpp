@@ -24,7 +24,7 @@ constexpr std::string_view date = " vom 30. September 2006.";
 constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
 }  // namespace banner
 
-rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console) {
+rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, RunReport* report) {
     using rt::poll_keyboard;
 
     poll_keyboard();  // 1
@@ -80,6 +80,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 12
     table::open(channels, table_channel, site::open_table);
+    if (report != nullptr) report->table_created = channels.created_file(table_channel);
 
     poll_keyboard();  // 13
     LoopState state = starting_values(input_length, argument.quiet);
@@ -105,7 +106,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     return rt::normal_end(state.lossy ? rt::status::lossy : rt::status::converted);
 }
 
-int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags) {
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags, RunReport* report) {
     rt::Console console(device);
     // The console's bytes and the channels' write-outs go through one gather,
     // which the keyboard poll hands over.
@@ -115,7 +116,7 @@ int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::Console
     const rt::KeepDirectoryScans scans;
     rt::RunEnd end;
     try {
-        end = run_driver(tail, channels, console);
+        end = run_driver(tail, channels, console, report);
     } catch (const rt::RunEnd& thrown) {
         end = thrown;
     } catch (const std::bad_alloc&) {

@@ -12,14 +12,22 @@ namespace app {
 
 inline constexpr std::string_view output_name = "zoprant.out";
 
+// What a run leaves for its caller besides the exit status.
+struct RunReport {
+    bool table_created = false;  // zoprant.bin was missing and is now an empty file
+};
+
+
 // Runs steps 1 to 18 for `tail`. Returns the normal end (a conversion, or no
 // file name); every other end (the stop, an error, a break) is thrown as an
 // rt::RunEnd. The channels still open at a throw are the caller's to close.
-rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console);
+rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console,
+                      RunReport* report = nullptr);
 
 // A whole run on `device`: the run driver, then whichever end it reached,
 // with its notice, the closing of every channel and the key prompt where
 // `flags` allow one. Returns the exit status.
-int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags);
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags,
+             RunReport* report = nullptr);
 
 }  // namespace app

@@ -37,10 +37,13 @@ std::string parent_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The shipped tables, found from where the program lies: share/zoprant
-// beside the bin directory of an installation (whatever the prefix), or
-// tables/ beside app/ in a build tree.
-std::string table_dir() {
+constexpr std::string_view version_text = "zoprant 1.0\n";
+
+}  // namespace
+
+// share/zoprant beside the bin directory of an installation (whatever the
+// prefix), or tables/ beside app/ in a build tree.
+std::string shipped_tables_dir() {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string top = parent_of(parent_of(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)));
@@ -52,16 +55,20 @@ std::string table_dir() {
     return "/usr/share/zoprant";
 }
 
-constexpr std::string_view version_text = "zoprant 1.0\n";
-
-}  // namespace
+void note_missing_table() {
+    if (rt::sys.isatty(STDERR_FILENO) != 1) return;
+    const std::string line = "zoprant: there was no zoprant.bin here, so the run made an empty one and every pair "
+                             "became the byte 0; copy a table from " +
+                             shipped_tables_dir() + " to zoprant.bin\n";
+    rt::write_fully(STDERR_FILENO, line.data(), line.size());
+}
 
 std::optional<int> answer_option(int argc, const char* const* argv) {
     if (argc != 2) return std::nullopt;
     const std::string_view tail = argv[1];
     std::string text;
     if (tail == "--help") {
-        text = std::string(usage_head) + "Tables: " + table_dir() + "/*.bin" + std::string(usage_tail);
+        text = std::string(usage_head) + "Tables: " + shipped_tables_dir() + "/*.bin" + std::string(usage_tail);
     } else if (tail == "--version") {
         text = version_text;
     } else {

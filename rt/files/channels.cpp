@@ -63,6 +63,7 @@ Access access_for(ChannelMode mode) {
 // An open file, not yet a channel.
 struct Channels::Opened {
     int fd = -1;
+    bool created = false;
     Access access = Access::read_only;
     struct stat st {};
 };
@@ -114,6 +115,7 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         if (created >= 0) {
             sys.close(created);
             note_name(path);
+            file.created = true;
         }
         file.fd = open_retrying(path, open_flags(file.access));
     }
@@ -154,6 +156,7 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
     ch.mode = mode;
     ch.access = opened.access;
     ch.fd = opened.fd;
+    ch.created = opened.created;
     ch.id = file_id(opened.st);
     notice_same_file(ch.id);
     if (mode == ChannelMode::sequential) {

@@ -90,6 +90,11 @@ public:
     Gather& output() const { return output_; }
 
     bool is_open(int number) const { return slot(number) != nullptr; }
+    // The open of channel `number` created its file (it was missing).
+    bool created_file(int number) const {
+        const Channel* ch = slot(number);
+        return ch != nullptr && ch->created;
+    }
     std::optional<Access> access(int number) const;
 
 private:
@@ -98,6 +103,7 @@ private:
         Access access = Access::read_only;
         int fd = -1;  // owned by `output` for sequential writing
         FileId id{};
+        bool created = false;  // the open made the file, which was missing
         std::unique_ptr<OutputFile> output;  // sequential writing
         ReadWindow window;                    // byte access
     };
