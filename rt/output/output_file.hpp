@@ -21,7 +21,7 @@ public:
     static constexpr std::size_t block_bytes = 512;  // one write-out, as on DOS
     // The ring grows up to two hand-overs' worth of write-outs (see
     // Gather::hand_over_bytes), so a stretch of the loop that checks for a due
-    // hand-over only between runs of at most a read window never fills it; it
+    // hand-over only between spans of at most a read window never fills it; it
     // starts small, as a small file needs no more. A ring of one block is the
     // unbatched tool: every write-out goes to the kernel when it falls due.
     static constexpr std::size_t ring_blocks = 512;
