@@ -24,6 +24,7 @@ struct Loop {
     table::PairEntries entries{};
     ConvertSpan convert = convert_span_for_this_machine();
     std::array<Unmapped, 64> unmapped{};  // the pairs one kernel call wrote as 0
+    std::array<rt::NumberLine, 64> lines{};  // and their warning lines
 };
 
 void warn(Loop& loop, unsigned lead, unsigned second) {
@@ -73,7 +74,22 @@ void step(Loop& loop) {
 
 // The output that a kernel put into the room, given to the channel with
 // each warning in its place: after the output of the steps before its pair.
+// Where the console takes the warning lines at once, each carries the length
+// of the output at its step instead.
 std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
+    const auto produced = static_cast<std::size_t>(span.out - span.room);
+    if (span.unmapped_count > 0) {
+        const std::uint64_t before = loop.channels.output_length(output_channel);
+        for (std::size_t i = 0; i < span.unmapped_count; ++i) {
+            const Unmapped& u = span.unmapped[i];
+            loop.lines[i] = {u.lead, u.second, before + u.at};
+        }
+        if (loop.console.write_text_numbers_lines(warning_text, {loop.lines.data(), span.unmapped_count})) {
+            loop.state.lossy = true;
+            loop.channels.commit_output(output_channel, produced);
+            return static_cast<std::int32_t>(produced);
+        }
+    }
     std::size_t committed = 0;
     for (std::size_t i = 0; i < span.unmapped_count; ++i) {
         const Unmapped& u = span.unmapped[i];
@@ -81,7 +97,6 @@ std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
         committed = u.at;
         warn(loop, u.lead, u.second);
     }
-    const auto produced = static_cast<std::size_t>(span.out - span.room);
     loop.channels.commit_output(output_channel, produced - committed);
     return static_cast<std::int32_t>(produced);
 }

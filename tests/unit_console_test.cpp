@@ -126,3 +126,32 @@ TEST(StreamMode, DotsAloneNeverStartALine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamMode, WarningLinesAtOnceAreTheLinesOneByOne) {
+    const std::string text = "Warnung: Kein ASCII UTF8-Zeichen bei";
+    const std::vector<rt::NumberLine> lines{{195, 164, 0}, {226, 130, 1}, {9, 255, 2}, {0, 100, 3}};
+    for (const int before : {0, 1, 33, 34, 44, 45, 79}) {
+        SCOPED_TRACE("after " + std::to_string(before) + " dots");
+        StreamConsole one_by_one;
+        StreamConsole at_once;
+        for (int i = 0; i < before; ++i) {
+            one_by_one.console.write_text(".");
+            at_once.console.write_text(".");
+        }
+        for (const rt::NumberLine& line : lines) one_by_one.console.write_text_numbers_line(text, line.first, line.second);
+        if (!at_once.console.write_text_numbers_lines(text, lines)) {
+            // Where the first line would not fit the line of the dots, the
+            // lines are written one by one.
+            EXPECT_GT(before + 36 + 10, 80);
+            for (const rt::NumberLine& line : lines) at_once.console.write_text_numbers_line(text, line.first, line.second);
+        }
+        EXPECT_EQ(at_once.out(), one_by_one.out());
+        at_once.console.write_text("x");
+        one_by_one.console.write_text("x");
+        EXPECT_EQ(at_once.out(), one_by_one.out()) << "the column after them";
+    }
+}
+
+}  // namespace

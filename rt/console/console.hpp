@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@
 #include "rt/output/gather.hpp"
 
 namespace rt {
+
+// One warning line of several written at once: its two numbers (0 to 255),
+// and how long the output was at its step (for the gather's pins).
+struct NumberLine {
+    unsigned char first = 0;
+    unsigned char second = 0;
+    std::uint64_t output_length = 0;
+};
 
 // Where the console's characters go: a byte stream (stream mode) or the
 // text screen of a terminal (screen mode). Fixed for the whole run. Every
@@ -36,6 +45,11 @@ public:
     // then writes the three items one by one.
     virtual bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) {
         (void)text, (void)first, (void)second;
+        return false;
+    }
+    // The same for several such lines one after the other, all or none.
+    virtual bool put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
+        (void)text, (void)lines;
         return false;
     }
     virtual void line_end() = 0;
@@ -131,6 +145,12 @@ public:
     // no control byte), write number `first`, write number and end the line
     // `second` (both 0 to 255). The same bytes, the fit rule settled once.
     void write_text_numbers_line(std::string_view text, unsigned first, unsigned second);
+    // Several such lines at once, where the device takes them in one put
+    // (stream mode); false, with nothing written, where it does not: the
+    // caller then writes them one by one, each in its place.
+    bool write_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
+        return device_.put_text_numbers_lines(text, lines);
+    }
 
 private:
     void item(std::string_view bytes, bool plain = false);

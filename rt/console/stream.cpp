@@ -150,6 +150,37 @@ void StreamDevice::line_end() {
     }
 }
 
+bool StreamDevice::put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
+    if (glyphs_ || output_.plain() || lines.empty()) return false;
+    // After the first line every line starts at column 1, where it fits.
+    const std::size_t first_items =
+        text.size() + small_number_item(lines[0].first).size() + small_number_item(lines[0].second).size();
+    if (static_cast<std::size_t>(used_cols_) + first_items > static_cast<std::size_t>(Console::width_cols)) return false;
+    if (text.size() < 32 || text.size() > 64) return false;
+    const std::size_t most = text.size() + 5 + 5 + 2;  // a line, with its numbers at their longest
+    char* const start = output_.console_room_unpinned(lines.size() * most + 8);
+    char* to = start;
+    const bool pinning = output_.pins_items();
+    const std::uint64_t mark = output_.console_mark();
+    for (const NumberLine& line : lines) {
+        if (pinning) output_.add_pin_at(mark + static_cast<std::uint64_t>(to - start), line.output_length);
+        const std::string_view first = small_number_item(line.first);
+        const std::string_view second = small_number_item(line.second);
+        copy_text(to, text);
+        to += text.size();
+        std::memcpy(to, first.data(), 8);
+        to += first.size();
+        std::memcpy(to, second.data(), 8);
+        to += second.size();
+        to[0] = '\r';
+        to[1] = '\n';
+        to += 2;
+    }
+    output_.console_commit(static_cast<std::size_t>(to - start));
+    used_cols_ = 0;
+    return true;
+}
+
 void StreamDevice::write_direct(std::string_view bytes) {
     if (glyphs_) {
         emit_glyphs(bytes);

@@ -22,6 +22,7 @@ public:
     void put(std::string_view item) override;
     void put_plain(std::string_view item) override;
     bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) override;
+    bool put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) override;
     void line_end() override;
     void write_direct(std::string_view bytes) override;
     // The glyph stream runs on a terminal: echo is off while it runs.

@@ -80,6 +80,8 @@ public:
         return ch->output->room();
     }
     void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
+    // Every byte given to a sequential channel so far.
+    std::uint64_t output_length(int number) const { return slot(number)->output->length(); }
 
     // Two of the run's files are one file (or standard output is one of them):
     // from then on every read goes to the file, so that it sees the run's own

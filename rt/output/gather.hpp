@@ -85,6 +85,14 @@ public:
         return console_.room(count);
     }
     void console_commit(std::size_t count) { console_.commit(count); }
+    // For several items at once: room without a pin, and the items' pins
+    // given where they start (console mark) with the output at their steps.
+    char* console_room_unpinned(std::size_t count) { return console_.room(count); }
+    bool pins_items() const { return console_can_block_ && held_file_ != nullptr; }
+    void add_pin_at(std::uint64_t console_mark, std::uint64_t output_length) {
+        if (pins_.empty() || pins_.back().output_length != output_length) pins_.push_back({console_mark, output_length});
+    }
+    std::uint64_t console_mark() const { return base_mark_ + console_.size(); }
     // Writes `bytes` now, after a hand-over: a notice, the key prompt, a
     // screen item. A stop that interrupts the write is served there only with
     // `serve_stops`. False when the bytes did not all get out.
@@ -124,7 +132,6 @@ private:
         std::uint64_t output_length = 0;  // the output at that item's step
     };
 
-    std::uint64_t console_mark() const { return base_mark_ + console_.size(); }
     std::uint64_t output_length() const { return held_file_ != nullptr ? held_file_->length() : 0; }
     void note_pin() {
         if (console_can_block_ && held_file_ != nullptr) add_pin();
