@@ -61,6 +61,22 @@ void set_give_way_timer(bool on) {
     setitimer(ITIMER_REAL, &tick, nullptr);
 }
 
+// Stops the timer and takes a tick that came meanwhile and was not yet
+// delivered, so that none can arrive once SIGALRM has its old disposition
+// (by default it would end the process).
+void stop_give_way_timer() {
+    sigset_t alarm;
+    sigset_t before;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, &before);
+    set_give_way_timer(false);
+    const struct timespec now {0, 0};
+    while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 extern "C" void on_signal(int signal_number) {
     if (signal_number == SIGALRM) return;
     if (volatile std::sig_atomic_t* flag = pending_flag(signal_number)) *flag = 1;
@@ -118,7 +134,7 @@ void forget_signals() {
     for (volatile std::sig_atomic_t* flag : {&pending_interrupt, &pending_terminate, &pending_hangup, &pending_stop,
                                               &pending_continue, &pending_quit})
         *flag = 0;
-    if (ending_arrived != 0) set_give_way_timer(false);
+    if (ending_arrived != 0) stop_give_way_timer();
     ending_arrived = 0;
     break_request = 0;
     job_signal_request = 0;
@@ -157,7 +173,7 @@ void remove_signal_handlers() {
     sigemptyset(&endings);
     for (const int s : ending_signals) sigaddset(&endings, s);
     sigprocmask(SIG_BLOCK, &endings, nullptr);
-    if (ending_arrived != 0) set_give_way_timer(false);
+    if (ending_arrived != 0) stop_give_way_timer();
     for (std::size_t i = 0; i < signal_count; ++i)
         if (saved.changed[i]) sigaction(saved.numbers[i], &saved.before[i], nullptr);
     saved.installed = false;
