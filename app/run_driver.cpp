@@ -113,7 +113,7 @@ int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::Console
     rt::Channels channels(device.output());
     const rt::RunOutput output(device.output());
     rt::clear_stdout_failure();
-    const rt::KeepDirectoryScans scans;
+    const rt::KeepDirectoryScans scans{working_copy_name, output_name, table::file_name};
     rt::RunEnd end;
     try {
         end = run_driver(tail, channels, console, report);

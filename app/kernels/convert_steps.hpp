@@ -75,13 +75,19 @@ inline SpanStop steps(Span& r, const char* entries) {
                 stop = SpanStop::needs_table;
                 goto leave;
             } else {
-                const char entry = entry_at(entries, from);
-                *out++ = entry;
-                from += 2;
-                if (entry == '\0' && note(from - 2)) {
-                    stop = SpanStop::unmapped_full;
-                    goto leave;
-                }
+                // This pair, and the pairs that follow it straight on (text in
+                // a script with no plain letters between its characters): no
+                // vector for them. `limit` keeps each second byte in the span
+                // (and the byte at `limit` is still input, so it can be looked at).
+                do {
+                    const char entry = entry_at(entries, from);
+                    *out++ = entry;
+                    from += 2;
+                    if (entry == '\0' && note(from - 2)) {
+                        stop = SpanStop::unmapped_full;
+                        goto leave;
+                    }
+                } while (*from > table::highest_single && from < limit);
             }
         }
     }

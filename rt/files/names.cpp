@@ -22,13 +22,23 @@ bool exists(const std::string& path) {
     return sys.lstat(path.c_str(), &st) == 0;
 }
 
-// The entries of one directory, read once.
+// What one reading of a directory kept: the entries that match one of the
+// names it was read for (the run's own names, and the one asked then), so
+// that a directory of many entries costs no memory for them.
 struct Scan {
     FileId dir_id{};
+    std::vector<std::string> read_for;
     std::vector<std::string> names;
 };
 std::vector<Scan> scans;
 int keepers = 0;
+std::vector<std::string> run_names;  // the names the run under way resolves
+
+bool covers(const Scan& scan, std::string_view component) {
+    for (const std::string& name : scan.read_for)
+        if (same_dos_name(name, component)) return true;
+    return false;
+}
 
 std::string dir_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -46,32 +56,36 @@ std::optional<FileId> identity_of(const std::string& dir) {
     return file_id(st);
 }
 
-Scan* scan_of(const std::string& dir, bool read) {
+// The kept reading of `dir` for `component`; with `read`, the directory is
+// read (again) where nothing kept covers the component.
+Scan* scan_of(const std::string& dir, std::string_view component, bool read) {
     if (!read && scans.empty()) return nullptr;  // nothing read that a change could concern
     const std::optional<FileId> id = identity_of(dir);
     if (!id) return nullptr;
     if (keepers > 0)
         for (Scan& scan : scans)
-            if (scan.dir_id == *id) return &scan;
+            if (scan.dir_id == *id && (!read || covers(scan, component))) return &scan;
     if (!read) return nullptr;
     DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return nullptr;
     Scan scan;
     scan.dir_id = *id;
+    scan.read_for = run_names;
+    scan.read_for.emplace_back(component);
     while (const dirent* e = sys.readdir(d)) {
         const std::string_view entry = e->d_name;
         if (entry == "." || entry == "..") continue;
-        scan.names.emplace_back(entry);
+        if (covers(scan, entry)) scan.names.emplace_back(entry);
     }
     sys.closedir(d);
-    if (keepers == 0) scans.clear();  // nothing is kept between lookups outside a run
+    std::erase_if(scans, [&](const Scan& kept) { return keepers == 0 || kept.dir_id == *id; });
     scans.push_back(std::move(scan));
     return &scans.back();
 }
 
 // The first entry of `dir` in byte order that matches `component`.
 std::optional<std::string> find_folded(const std::string& dir, std::string_view component) {
-    const Scan* scan = scan_of(dir, true);
+    const Scan* scan = scan_of(dir, component, true);
     if (scan == nullptr) return std::nullopt;
     const std::string* best = nullptr;
     for (const std::string& entry : scan->names)
@@ -121,25 +135,31 @@ std::string resolve_name(std::string_view name, std::string_view typed) {
 }
 
 void forget_name(const std::string& path) {
-    Scan* scan = scan_of(dir_of(path), false);
+    Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);
     std::erase(scan->names, name);
 }
 
 void note_name(const std::string& path) {
-    Scan* scan = scan_of(dir_of(path), false);
+    Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);
     if (std::find(scan->names.begin(), scan->names.end(), name) == scan->names.end()) scan->names.push_back(name);
 }
 
-KeepDirectoryScans::KeepDirectoryScans() {
-    if (keepers++ == 0) scans.clear();
+KeepDirectoryScans::KeepDirectoryScans(std::initializer_list<std::string_view> names) {
+    if (keepers++ == 0) {
+        scans.clear();
+        run_names.assign(names.begin(), names.end());
+    }
 }
 
 KeepDirectoryScans::~KeepDirectoryScans() {
-    if (--keepers == 0) scans.clear();
+    if (--keepers == 0) {
+        scans.clear();
+        run_names.clear();
+    }
 }
 
 }  // namespace rt

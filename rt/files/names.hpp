@@ -1,6 +1,7 @@
 // How a DOS name finds its file on a file system that tells case apart.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,12 @@ void note_name(const std::string& path);
 
 // While one exists, what a directory holds is read once and kept (the run
 // under way: nothing but the run changes its directory meanwhile, and its own
-// changes are noted). Without one, every lookup reads the directory afresh.
+// changes are noted): the entries that match `names`, the names the run will
+// resolve, and the one that made it read the directory. A name outside them
+// reads the directory again. Without one, every lookup reads it afresh.
 class KeepDirectoryScans {
 public:
-    KeepDirectoryScans();
+    explicit KeepDirectoryScans(std::initializer_list<std::string_view> names = {});
     KeepDirectoryScans(const KeepDirectoryScans&) = delete;
     KeepDirectoryScans& operator=(const KeepDirectoryScans&) = delete;
     ~KeepDirectoryScans();
