@@ -63,6 +63,20 @@ void copy_text(char* to, std::string_view text) {
     std::memcpy(to + text.size() - 32, text.data() + text.size() - 32, 32);
 }
 
+// The text, the two number items (copied as words of eight: the room has
+// eight bytes more) and CR LF at `to`; returns the end of the line.
+char* line_of_items(char* to, std::string_view text, std::string_view first, std::string_view second) {
+    copy_text(to, text);
+    to += text.size();
+    std::memcpy(to, first.data(), 8);
+    to += first.size();
+    std::memcpy(to, second.data(), 8);
+    to += second.size();
+    to[0] = '\r';
+    to[1] = '\n';
+    return to + 2;
+}
+
 }  // namespace
 
 StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
@@ -124,18 +138,9 @@ bool StreamDevice::put_text_numbers_line(std::string_view text, unsigned first_v
     // all of them fit the rest of the line (each item starts a line only
     // where the line already holds something).
     if (static_cast<std::size_t>(used_cols_) + items > static_cast<std::size_t>(Console::width_cols)) return false;
-    // The warning line, once per pair the table leaves at 0: one append,
-    // the number items copied as words of eight.
+    // The warning line, once per pair the table leaves at 0: one append.
     const std::size_t bytes = items + 2;
-    char* to = output_.console_room(bytes + 8);
-    copy_text(to, text);
-    to += text.size();
-    std::memcpy(to, first.data(), 8);
-    to += first.size();
-    std::memcpy(to, second.data(), 8);
-    to += second.size();
-    to[0] = '\r';
-    to[1] = '\n';
+    line_of_items(output_.console_room(bytes + 8), text, first, second);
     output_.console_commit(bytes);
     used_cols_ = 0;
     return true;
@@ -164,17 +169,7 @@ bool StreamDevice::put_text_numbers_lines(std::string_view text, std::span<const
     const std::uint64_t mark = output_.console_mark();
     for (const NumberLine& line : lines) {
         if (pinning) output_.add_pin_at(mark + static_cast<std::uint64_t>(to - start), line.output_length);
-        const std::string_view first = small_number_item(line.first);
-        const std::string_view second = small_number_item(line.second);
-        copy_text(to, text);
-        to += text.size();
-        std::memcpy(to, first.data(), 8);
-        to += first.size();
-        std::memcpy(to, second.data(), 8);
-        to += second.size();
-        to[0] = '\r';
-        to[1] = '\n';
-        to += 2;
+        to = line_of_items(to, text, small_number_item(line.first), small_number_item(line.second));
     }
     output_.console_commit(static_cast<std::size_t>(to - start));
     used_cols_ = 0;
