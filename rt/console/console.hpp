@@ -69,10 +69,7 @@ public:
     Gather& output() const { return output_; }
 
 protected:
-    explicit ConsoleDevice(Gather& output) : output_(output) {}
-    // A device on a gather of its own (tests).
-    explicit ConsoleDevice(std::unique_ptr<Gather> own) : own_output_(std::move(own)), output_(*own_output_) {}
-    // On `shared` when given, else on `own`.
+    // On the run's gather `shared` when given, else on a gather of its own (tests).
     ConsoleDevice(Gather* shared, std::unique_ptr<Gather> own)
         : own_output_(std::move(own)), output_(shared != nullptr ? *shared : *own_output_) {}
     // A gather of a device's own: for `sink` when given, else for `fd`.

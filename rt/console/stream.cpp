@@ -79,12 +79,12 @@ char* line_of_items(char* to, std::string_view text, std::string_view first, std
 
 }  // namespace
 
-StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
+StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(&output, nullptr), glyphs_(glyphs) {
     if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
 }
 
 StreamDevice::StreamDevice(int fd, std::string* sink, bool glyphs)
-    : ConsoleDevice(own_gather(fd, sink)), glyphs_(glyphs) {
+    : ConsoleDevice(nullptr, own_gather(fd, sink)), glyphs_(glyphs) {
     if (glyphs_ && sink == nullptr) echo_off_.apply(fd, ECHO);
 }
 

@@ -245,8 +245,9 @@ void Channels::write_slow(int number, std::string_view text, Site site) {
 }
 
 void Channels::close(int number, Site site) {
-    auto& entry = table_[static_cast<std::size_t>(number < 1 || number > last_number ? 0 : number)];
-    if (number < 1 || number > last_number || !entry) return;
+    if (number < 1 || number > last_number) return;
+    auto& entry = table_[static_cast<std::size_t>(number)];
+    if (!entry) return;
     // The channel is free before anything can fail.
     Channel ch = std::move(*entry);
     entry.reset();

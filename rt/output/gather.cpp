@@ -47,7 +47,6 @@ Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode)
         console_regular_ = S_ISREG(st.st_mode);
         console_can_block_ = can_block(st);
         console_id_ = file_id(st);
-        has_console_id_ = true;
     }
 }
 
@@ -58,11 +57,6 @@ Gather::~Gather() {
 }
 
 // ---- Console bytes.
-
-void Gather::add_pin() {
-    const std::uint64_t length = held_file_->length();
-    if (pins_.empty() || pins_.back().output_length != length) pins_.push_back({console_mark(), length});
-}
 
 void Gather::console_append(std::string_view bytes) {
     if (plain()) {
@@ -116,12 +110,16 @@ bool Gather::let_out(std::uint64_t mark) {
     return true;
 }
 
-void Gather::drop_console() {
-    // The bytes made after the moment never happened: the console mark goes
-    // back to what got out.
+void Gather::clear_console() {
     console_.clear();
     base_mark_ = let_out_;
     pins_.clear();
+}
+
+void Gather::drop_console() {
+    // The bytes made after the moment never happened: the console mark goes
+    // back to what got out.
+    clear_console();
 }
 
 void Gather::pin_at(std::uint64_t mark) {
@@ -139,7 +137,6 @@ void Gather::pin_at(std::uint64_t mark) {
 void Gather::cut_output(std::uint64_t length) {
     OutputFile* const file = held_file_;
     if (file == nullptr || file->frozen_ || file->failed()) return;
-    file->frozen_ = true;
     if (length >= file->length()) length = file->length();
     if (length < file->written_) {
         // Write-outs made after that moment reached the file already (they
@@ -153,9 +150,7 @@ void Gather::cut_output(std::uint64_t length) {
         file->tail_length_ = static_cast<std::size_t>(length - file->written_);
         std::memcpy(file->tail_, file->block(file->head_), file->tail_length_);
     }
-    file->held_ = 0;
-    file->fill_ = 0;
-    file->advance_current();
+    file->freeze(file->tail_length_);
 }
 
 // ---- Write-outs.
@@ -234,11 +229,7 @@ void Gather::hand_over() {
         ~Guard() { flag = false; }
     } guard(handing_over_);
     if (held_file_ != nullptr && held_file_->held_ > 0) write_outs(*held_file_, may_reorder(*held_file_));
-    if (let_out(console_mark())) {
-        console_.clear();
-        base_mark_ = let_out_;
-        pins_.clear();
-    }
+    if (let_out(console_mark())) clear_console();
 }
 
 bool Gather::may_reorder(const OutputFile& file) const {
@@ -294,11 +285,7 @@ bool Gather::write_blocks(OutputFile& file, std::size_t count) {
             // What the device took stays; the rest, and every console byte
             // made after this write-out fell due, never happened.
             file.gave_way_ = true;
-            file.frozen_ = true;
-            file.tail_length_ = 0;
-            file.held_ = 0;
-            file.fill_ = 0;
-            file.advance_current();
+            file.freeze(0);
             drop_console();
             return false;
         }

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,7 @@ public:
 
     int console_fd() const { return console_fd_; }
     // Standard output's identity, when it is a file the run might also open.
-    const FileId* console_id() const { return has_console_id_ ? &console_id_ : nullptr; }
+    const FileId* console_id() const { return console_id_ ? &*console_id_ : nullptr; }
 
     // ---- Console bytes, in their stream form.
     // Appends the bytes of one item; unbatched (or plain), each byte is one write.
@@ -134,9 +135,8 @@ private:
 
     std::uint64_t output_length() const { return held_file_ != nullptr ? held_file_->length() : 0; }
     void note_pin() {
-        if (console_can_block_ && held_file_ != nullptr) add_pin();
+        if (pins_items()) add_pin_at(console_mark(), held_file_->length());
     }
-    void add_pin();
     // A console write gave way: the output file keeps `length` bytes and takes no more.
     void cut_output(std::uint64_t length);
     void write_outs(OutputFile& file, bool reorder);
@@ -147,6 +147,8 @@ private:
     // console give way (the moment is pinned then, and the rest dropped).
     bool let_out(std::uint64_t mark);
     void drop_console();
+    // The queue empty, its mark where the console bytes let out end.
+    void clear_console();
     bool may_reorder(const OutputFile& file) const;
     void pin_at(std::uint64_t mark);
     [[noreturn]] void fail(OutputFile& file, std::size_t block, int error_number);
@@ -157,8 +159,7 @@ private:
     Mode mode_;
     bool console_regular_ = false;   // standard output takes room on a disk
     bool console_can_block_ = false;  // a pipe, a terminal, a socket: a reader may not read
-    bool has_console_id_ = false;
-    FileId console_id_{};
+    std::optional<FileId> console_id_;
     ByteBuffer console_;          // gathered, not yet let out
     std::uint64_t let_out_ = 0;   // console bytes let out so far
     std::uint64_t base_mark_ = 0;  // the mark of the first byte in console_

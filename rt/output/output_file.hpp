@@ -72,6 +72,15 @@ private:
     // largest ring or without memory (the caller hands over instead).
     bool grow();
     void advance_current() { current_ = block(head_ + held_); }
+    // Takes no more bytes from now on: nothing held, the output buffer a
+    // scratch block, and `tail_length` bytes of tail_ for the closing write-out.
+    void freeze(std::size_t tail_length) {
+        frozen_ = true;
+        tail_length_ = tail_length;
+        held_ = 0;
+        fill_ = 0;
+        advance_current();
+    }
 
     int fd_;
     bool regular_;             // a regular file: it has a length to cut, and a disk under it
