@@ -19,7 +19,7 @@ void perform_break() {
     break_request = 0;
     // The break discards the keys typed ahead, on the terminal the run draws
     // on; a terminal the run does not use (output to a pager) keeps them.
-    if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) sys.tcflush(STDIN_FILENO, TCIFLUSH);
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
 }
 
@@ -30,11 +30,11 @@ void wait_for_key(int fd) {
     struct timespec pause {0, 100'000'000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
     }
-    tcflush(fd, TCIFLUSH);
+    sys.tcflush(fd, TCIFLUSH);
 
     while (true) {
         struct pollfd p {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 200);
+        const int ready = sys.poll(&p, 1, 200);
         const int saved = errno;
         swallow_interrupt();  // the interrupt key does not end the wait
         if (signal_pending(SIGTERM) || signal_pending(SIGHUP)) break;
@@ -58,7 +58,7 @@ void wait_for_key(int fd) {
         if (sys.read(fd, key.data(), key.size()) < 0 && errno == EINTR) continue;
         break;
     }
-    if (foreground_terminal(fd)) tcflush(fd, TCIFLUSH);
+    if (foreground_terminal(fd)) sys.tcflush(fd, TCIFLUSH);
 }
 
 }  // namespace rt

@@ -20,9 +20,9 @@ namespace {
 
 bool input_pending(int in_fd) {
     int queued = 0;
-    if (ioctl(in_fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+    if (sys.input_queued(in_fd, &queued) == 0 && queued > 0) return true;
     struct pollfd p {in_fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
+    return sys.poll(&p, 1, 0) > 0;
 }
 
 // The terminal's input: standard input when that is the terminal, else the
@@ -44,13 +44,13 @@ std::optional<CursorPosition> ask_terminal(int timeout_ms) {
 
 int terminal_rows(int out_fd) {
     struct winsize size {};
-    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    if (sys.window_size(out_fd, &size) == 0) return size.ws_row;
     return 0;
 }
 
 int terminal_cols(int out_fd) {
     struct winsize size {};
-    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0) return size.ws_col;
+    if (sys.window_size(out_fd, &size) == 0) return size.ws_col;
     return 0;
 }
 
@@ -91,7 +91,7 @@ std::optional<CursorPosition> query_cursor(int out_fd, int in_fd, int timeout_ms
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             struct pollfd p {in_fd, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            const int ready = sys.poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) break;
             // One byte at a time: nothing past the answer's R is taken.

@@ -28,7 +28,7 @@ bool set_in_foreground(int fd, const struct termios& modes) {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_UNBLOCK, &ttou, &mask_before);
-    const bool done = tcsetattr(fd, TCSANOW, &modes) == 0;
+    const bool done = sys.tcsetattr(fd, TCSANOW, &modes) == 0;
     sigprocmask(SIG_SETMASK, &mask_before, nullptr);
     sigaction(SIGTTOU, &before, nullptr);
     return done;
@@ -36,12 +36,12 @@ bool set_in_foreground(int fd, const struct termios& modes) {
 
 }  // namespace
 
-bool foreground_terminal(int fd) { return sys.isatty(fd) == 1 && tcgetpgrp(fd) == getpgrp(); }
+bool foreground_terminal(int fd) { return sys.isatty(fd) == 1 && sys.tcgetpgrp(fd) == getpgrp(); }
 
 bool ModeChange::apply(int fd, tcflag_t lflag_off, bool set_reads, cc_t min_bytes, cc_t timeout) {
     undo();
     struct termios now {};
-    if (!foreground_terminal(fd) || tcgetattr(fd, &now) != 0) return false;
+    if (!foreground_terminal(fd) || sys.tcgetattr(fd, &now) != 0) return false;
     struct termios changed = now;
     changed.c_lflag &= ~lflag_off;
     if (set_reads) {
@@ -63,7 +63,7 @@ void ModeChange::undo() {
     active_ = false;
     const int saved_errno = errno;
     struct termios now {};
-    if (tcgetattr(fd_, &now) == 0) {
+    if (sys.tcgetattr(fd_, &now) == 0) {
         now.c_lflag |= cleared_;
         if (reads_set_) {
             now.c_cc[VMIN] = min_before_;

@@ -25,11 +25,7 @@ int open_flags(Access access) {
 // Opens without ever blocking: a FIFO waiting for its other end (or a
 // device that waits for a carrier) would hold the run for good.
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = sys.open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retry_eintr([&] { return sys.open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode); });
 }
 
 // A FIFO or a socket is no file for a channel: refused as a directory is.

@@ -19,10 +19,7 @@ DirectoryLock lock_current_directory() {
     unlock_directory();
     const int fd = sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return state;
-    int rc = 0;
-    do {
-        rc = sys.flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = retry_eintr([&] { return sys.flock(fd, LOCK_EX | LOCK_NB); });
     if (rc == 0) {
         lock_fd = fd;
         state = DirectoryLock::held;

@@ -13,15 +13,12 @@ namespace {
 std::int64_t read_at_most(int fd, char* target, std::int64_t capacity, std::int64_t offset) {
     std::int64_t got = 0;
     while (got < capacity) {
-        const ssize_t n = sys.pread(fd, target + got, static_cast<std::size_t>(capacity - got),
-                                    static_cast<off_t>(offset + got));
-        if (n > 0) {
-            got += n;
-            continue;
-        }
+        const ssize_t n = retry_eintr([&] {
+            return sys.pread(fd, target + got, static_cast<std::size_t>(capacity - got), static_cast<off_t>(offset + got));
+        });
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        return -errno;
+        if (n < 0) return -errno;
+        got += n;
     }
     return got;
 }

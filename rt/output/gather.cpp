@@ -41,7 +41,7 @@ std::uint64_t with_margin(std::uint64_t bytes) { return bytes + bytes / 32 + (1u
 
 Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode) {
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) file_size_limit_ = limit.rlim_cur;
+    if (sys.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) file_size_limit_ = limit.rlim_cur;
     struct stat st {};
     if (console_fd_ >= 0 && sys.fstat(console_fd_, &st) == 0) {
         console_regular_ = S_ISREG(st.st_mode);
@@ -142,7 +142,7 @@ void Gather::cut_output(std::uint64_t length) {
         // Write-outs made after that moment reached the file already (they
         // went before the console bytes, which only a disk could tell): the
         // file is cut back to the moment.
-        if (sys.ftruncate(file->fd_, static_cast<off_t>(length)) == 0) file->written_ = length;
+        if (retry_eintr([&] { return sys.ftruncate(file->fd_, static_cast<off_t>(length)); }) == 0) file->written_ = length;
         file->tail_length_ = 0;
     } else {
         // What the unbatched run still had in its output buffer then: the
@@ -264,10 +264,7 @@ bool Gather::write_blocks(OutputFile& file, std::size_t count) {
         // cut (unless the run itself wrote it through another name).
         file.truncation_pending_ = false;
         if (file.size_at_open_ != 0 || plain()) {
-            int rc = 0;
-            do {
-                rc = sys.ftruncate(file.fd_, 0);
-            } while (rc != 0 && errno == EINTR);
+            const int rc = retry_eintr([&] { return sys.ftruncate(file.fd_, 0); });
             if (rc != 0) fail(file, 0, run_error_for(errno, FileOp::io));
         }
     }

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace rt {
 namespace {
 
-// open(2) is variadic; the table wants a fixed signature.
+// The calls whose C signature the table cannot take as it is (variadic,
+// or one request of a multiplexing call) get a fixed one.
 int posix_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
@@ -17,13 +21,46 @@ ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_o
 
 int posix_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 int posix_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
+int posix_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
+int posix_window_size(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
+int posix_input_queued(int fd, int* bytes) { return ::ioctl(fd, FIONREAD, bytes); }
+int posix_getrlimit(int resource, struct rlimit* limit) {
+    return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
 
 }  // namespace
 
 const Sys real_sys{
-    posix_open, ::close,   ::read,   ::pread,   ::write,    ::ftruncate, ::fstat,
-    ::lstat,    ::unlink,  posix_copy_file_range, ::opendir, ::readdir, ::closedir, ::isatty,
-    ::flock,    posix_setfl, posix_getfl, ::stat,   ::fstatvfs,
+    .open = posix_open,
+    .close = ::close,
+    .read = ::read,
+    .pread = ::pread,
+    .write = ::write,
+    .ftruncate = ::ftruncate,
+    .fallocate = ::fallocate,
+    .fstat = ::fstat,
+    .lstat = ::lstat,
+    .stat = ::stat,
+    .fstatvfs = ::fstatvfs,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .copy_file_range = posix_copy_file_range,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .flock = ::flock,
+    .fcntl_setfl = posix_setfl,
+    .fcntl_getfl = posix_getfl,
+    .fcntl_getfd = posix_getfd,
+    .poll = ::poll,
+    .getrlimit = posix_getrlimit,
+    .isatty = ::isatty,
+    .window_size = posix_window_size,
+    .input_queued = posix_input_queued,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .tcflush = ::tcflush,
+    .tcgetpgrp = ::tcgetpgrp,
 };
 
 Sys sys = real_sys;

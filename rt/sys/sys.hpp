@@ -1,17 +1,26 @@
 // The one seam between the run-time layer and the host.
 //
-// Every system call that the channels, the working copy, the console and
-// the keyboard make goes through `sys`, a table of plain function pointers
-// that default to the real calls. A test swaps one entry at a time (see
-// SysOverride) to drive an errno path without root tricks or a broken disk.
+// Every system call that the channels, the working copy, the console, the
+// keyboard and the table maker make goes through `sys`, a table of plain
+// function pointers that default to the real calls. A test swaps one entry
+// at a time (see SysOverride) to drive an errno path without root tricks or
+// a broken disk. Only the signal dispositions, masks and timers stay
+// outside: they are the run's own state, set once, and a test drives them
+// with real signals.
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <termios.h>
 
+#include <cerrno>
 #include <cstddef>
+
+struct winsize;
 
 namespace rt {
 
@@ -22,20 +31,34 @@ struct Sys {
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buf, size_t count);
     int (*ftruncate)(int fd, off_t length);
+    // Room for `length` bytes from `offset` on (mode FALLOC_FL_KEEP_SIZE: the
+    // file's length stays): the disk cannot refuse them any more.
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
     int (*fstat)(int fd, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*fstatvfs)(int fd, struct statvfs* vfs);  // the free room of a file's file system
     int (*unlink)(const char* path);
+    int (*rename)(const char* from, const char* to);
     ssize_t (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
                                unsigned flags);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
-    int (*isatty)(int fd);
     int (*flock)(int fd, int operation);
     int (*fcntl_setfl)(int fd, int flags);  // fcntl(fd, F_SETFL, flags)
     int (*fcntl_getfl)(int fd);             // fcntl(fd, F_GETFL)
-    int (*stat)(const char* path, struct stat* st);
-    int (*fstatvfs)(int fd, struct statvfs* vfs);  // the free room of a file's file system
+    int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+    int (*getrlimit)(int resource, struct rlimit* limit);
+    // The terminal.
+    int (*isatty)(int fd);
+    int (*window_size)(int fd, struct winsize* size);  // ioctl(fd, TIOCGWINSZ, size)
+    int (*input_queued)(int fd, int* bytes);           // ioctl(fd, FIONREAD, bytes)
+    int (*tcgetattr)(int fd, struct termios* modes);
+    int (*tcsetattr)(int fd, int when, const struct termios* modes);
+    int (*tcflush)(int fd, int queue);
+    pid_t (*tcgetpgrp)(int fd);
 };
 
 // The table in force. Only tests change it, and only through SysOverride.
@@ -55,5 +78,15 @@ public:
 private:
     Sys saved_;
 };
+
+// The one retry for EINTR, where the errno table says a call is retried:
+// `call` again while it fails (-1) with EINTR. Never around close: a close
+// that a signal interrupts has closed all the same.
+template <typename Call>
+auto retry_eintr(Call&& call) {
+    auto result = call();
+    while (result == -1 && errno == EINTR) result = call();
+    return result;
+}
 
 }  // namespace rt

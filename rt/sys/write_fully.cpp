@@ -62,7 +62,7 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
             // room as a blocking write would; an ending signal's timer
             // interrupts the wait. (For a file, EAGAIN is the error it is.)
             struct pollfd p {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
+            sys.poll(&p, 1, -1);
             continue;
         }
         result.error = saved;
