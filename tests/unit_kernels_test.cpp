@@ -75,8 +75,6 @@ Result with_kernel(app::ConvertSpan kernel, const std::string& input, const std:
 }
 
 TEST(Kernels, EachMatchesTheStepsByteByByte) {
-    app::Kernel kernels[3];
-    const std::size_t count = app::available_kernels(kernels);
     std::mt19937 random(1931);
     for (int i = 0; i < 300; ++i) {
         std::string entries(table::pair_entries, '\0');
@@ -88,9 +86,9 @@ TEST(Kernels, EachMatchesTheStepsByteByByte) {
         for (char& c : input)
             c = static_cast<char>(static_cast<int>(random() % 100) < high_percent ? 0x80 + random() % 128 : random() % 0x80);
         const Result expected = reference(input, entries);
-        for (std::size_t k = 0; k < count; ++k) {
-            SCOPED_TRACE(std::string(kernels[k].name) + ", input " + std::to_string(i));
-            const Result got = with_kernel(kernels[k].convert, input, entries, random);
+        for (const app::Kernel& kernel : app::available_kernels()) {
+            SCOPED_TRACE(std::string(kernel.name) + ", input " + std::to_string(i));
+            const Result got = with_kernel(kernel.convert, input, entries, random);
             ASSERT_EQ(got.output, expected.output);
             ASSERT_EQ(got.unmapped, expected.unmapped);
             ASSERT_EQ(got.pending, expected.pending);

@@ -26,12 +26,18 @@ ConvertSpan convert_span_for_this_machine() {
     return chosen;
 }
 
-std::size_t available_kernels(Kernel (&kernels)[3]) {
-    std::size_t n = 0;
-    kernels[n++] = {"plain", convert_span_plain};
-    if (has_sse2()) kernels[n++] = {"sse2", convert_span_sse2};
-    if (has_avx2()) kernels[n++] = {"avx2", convert_span_avx2};
-    return n;
+std::span<const Kernel> available_kernels() {
+    static const auto kernels = [] {
+        struct {
+            Kernel all[3];
+            std::size_t count = 0;
+        } list;
+        list.all[list.count++] = {"plain", convert_span_plain};
+        if (has_sse2()) list.all[list.count++] = {"sse2", convert_span_sse2};
+        if (has_avx2()) list.all[list.count++] = {"avx2", convert_span_avx2};
+        return list;
+    }();
+    return {kernels.all, kernels.count};
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace app {
 
@@ -54,11 +55,12 @@ SpanStop convert_span_avx2(Span& r, const char* entries);
 
 // The kernel for this machine, chosen once: AVX2, else SSE2, else plain.
 ConvertSpan convert_span_for_this_machine();
-// The kernels this machine can run, best last (for tests).
+// Every kernel this machine can run, the plain one first and the one
+// chosen last (for the tests and the fuzz target, which compare them).
 struct Kernel {
     const char* name;
     ConvertSpan convert;
 };
-std::size_t available_kernels(Kernel (&kernels)[3]);
+std::span<const Kernel> available_kernels();
 
 }  // namespace app
