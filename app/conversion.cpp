@@ -6,12 +6,19 @@
 
 #include "app/kernels/kernel.hpp"
 #include "app/sites.hpp"
+#include "rt/files/read_window.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/output/output_file.hpp"
 #include "table/lookup.hpp"
 
 namespace app {
 
 namespace {
+
+// The loop hands the kernels the read window as their input and the output
+// buffer as their room: both must have the memory after them that a vector
+// may read or write.
+static_assert(slack_bytes <= rt::ReadWindow::slack_bytes && slack_bytes <= rt::OutputFile::slack_bytes);
 
 constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei";
 
@@ -27,9 +34,14 @@ struct Loop {
     std::array<rt::NumberLine, 64> lines{};  // and their warning lines
 };
 
-void warn(Loop& loop, unsigned lead, unsigned second) {
+// The warning of one pair, at its step. False where a break or a quit came
+// while it was written: the next step's keyboard poll ends the run, so
+// the step writes nothing more.
+bool warn(Loop& loop, unsigned lead, unsigned second) {
     loop.state.lossy = true;
-    loop.console.write_text_numbers_line(warning_text, lead, second);
+    const rt::NumberLine line{static_cast<unsigned char>(lead), static_cast<unsigned char>(second),
+                              loop.channels.output_length(output_channel)};
+    return loop.console.write_number_lines(warning_text, {&line, 1}) == 1;
 }
 
 void progress(LoopState& state, std::int32_t bytes, rt::Console& console) {
@@ -48,7 +60,7 @@ bool take_byte(Loop& loop, unsigned& pending, unsigned byte_value) {
     if (pending != 0) {
         loop.state.pending_lead = pending;
         loop.state.table_byte = loop.entries.look_up(loop.channels, table_channel, pending, byte_value, site::read_table);
-        if (loop.state.table_byte == '\0') warn(loop, pending, byte_value);
+        if (loop.state.table_byte == '\0' && !warn(loop, pending, byte_value)) return false;
         loop.channels.write(output_channel, {&loop.state.table_byte, 1}, site::write_table_byte);
         pending = 0;
         return true;
@@ -72,32 +84,26 @@ void step(Loop& loop) {
     progress(state, 1, loop.console);
 }
 
-// The output that a kernel put into the room, given to the channel with
-// each warning in its place: after the output of the steps before its pair.
-// Where the console takes the warning lines at once, each carries the length
-// of the output at its step instead.
+// The output that a kernel put into the room, given to the channel after
+// the warnings of its pairs; each warning line carries the length of the
+// output at its step, where the gather pins the moment. Where a break or a
+// quit came while a warning was written, only the output before that
+// warning's pair is given: the step after it begins with the keyboard poll
+// that ends the run.
 std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
     const auto produced = static_cast<std::size_t>(span.out - span.room);
+    std::size_t given = produced;
     if (span.unmapped_count > 0) {
+        loop.state.lossy = true;
         const std::uint64_t before = loop.channels.output_length(output_channel);
         for (std::size_t i = 0; i < span.unmapped_count; ++i) {
             const Unmapped& u = span.unmapped[i];
             loop.lines[i] = {u.lead, u.second, before + u.at};
         }
-        if (loop.console.write_text_numbers_lines(warning_text, {loop.lines.data(), span.unmapped_count})) {
-            loop.state.lossy = true;
-            loop.channels.commit_output(output_channel, produced);
-            return static_cast<std::int32_t>(produced);
-        }
+        const std::size_t written = loop.console.write_number_lines(warning_text, {loop.lines.data(), span.unmapped_count});
+        if (written < span.unmapped_count) given = span.unmapped[written - 1].at;
     }
-    std::size_t committed = 0;
-    for (std::size_t i = 0; i < span.unmapped_count; ++i) {
-        const Unmapped& u = span.unmapped[i];
-        loop.channels.commit_output(output_channel, u.at - committed);
-        committed = u.at;
-        warn(loop, u.lead, u.second);
-    }
-    loop.channels.commit_output(output_channel, produced - committed);
+    loop.channels.commit_output(output_channel, given);
     return static_cast<std::int32_t>(produced);
 }
 
@@ -173,7 +179,7 @@ void run_conversion(LoopState& state, rt::Channels& channels, rt::Console& conso
         // every stretch: up to the next dot, so a reader sees each dot
         // as it is made, or until a hand-over is due. A break takes effect
         // there, at most a stretch later than a poll per byte would see it.
-        rt::poll_keyboard();
+        rt::poll_keyboard(channels.output());
         do {
             if (!convert_window(loop)) step(loop);
         } while (state.position < state.input_length && state.progress_counter != 0 && !channels.output().hand_over_due());

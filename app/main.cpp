@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     if (const auto status = app::answer_option(argc, argv)) return *status;
-    rt::lock_current_directory();
+    const rt::DirectoryLock lock;
     // The handlers come before any change to the terminal: a signal in
     // between would end the run with the terminal changed.
     rt::install_signal_handlers();
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
     if (device->on_terminal()) rt::terminal_owner = device.get();
     app::RunReport report;
-    const int status = app::run_tool(app::command_tail(argc, argv), *device, flags, &report);
+    const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
     rt::terminal_owner = nullptr;
     // After the end, when the terminal is the shell's again.
     if (report.table_created) app::note_missing_table();

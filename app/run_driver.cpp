@@ -10,7 +10,6 @@
 #include "rt/files/directory_lock.hpp"
 #include "rt/files/names.hpp"
 #include "rt/keyboard.hpp"
-#include "rt/output/stdout_state.hpp"
 #include "rt/termination.hpp"
 #include "table/lookup.hpp"
 
@@ -24,8 +23,9 @@ constexpr std::string_view date = " vom 30. September 2006.";
 constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
 }  // namespace banner
 
-rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, RunReport* report) {
-    using rt::poll_keyboard;
+rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, rt::LockState directory,
+                      RunReport* report) {
+    const auto poll_keyboard = [&] { rt::poll_keyboard(channels.output()); };
 
     poll_keyboard();  // 1
     Argument argument = normalise_tail(tail);
@@ -42,8 +42,8 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     poll_keyboard();  // 4
     // A second run in this directory meets the first one's lock here, at
     // its first file operation, before it has touched a file.
-    rt::check_directory_lock(site::delete_leftover);
-    rt::delete_if_exists(working_copy_name, site::delete_leftover);
+    rt::check_directory_lock(directory, site::delete_leftover);
+    rt::delete_if_exists(channels.names(), working_copy_name, site::delete_leftover);
 
     poll_keyboard();  // 5
     if (argument.name.find_first_not_of(' ') == std::string::npos) {
@@ -59,7 +59,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (!argument.quiet) console.write_line("File: " + argument.name);
 
     poll_keyboard();  // 7
-    make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed));
+    make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
 
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
@@ -106,23 +106,21 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     return rt::normal_end(state.lossy ? rt::status::lossy : rt::status::converted);
 }
 
-int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags, RunReport* report) {
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::StartUp& start, RunReport* report) {
     rt::Console console(device);
     // The console's bytes and the channels' write-outs go through one gather,
     // which the keyboard poll hands over.
-    rt::Channels channels(device.output());
-    const rt::RunOutput output(device.output());
-    rt::clear_stdout_failure();
-    const rt::KeepDirectoryScans scans{working_copy_name, output_name, table::file_name};
+    rt::Names names{working_copy_name, output_name, table::file_name};
+    rt::Channels channels(device.output(), names);
     rt::RunEnd end;
     try {
-        end = run_driver(tail, channels, console, report);
+        end = run_driver(tail, channels, console, start.directory, report);
     } catch (const rt::RunEnd& thrown) {
         end = thrown;
     } catch (const std::bad_alloc&) {
         end = rt::RunEnd{rt::err::out_of_memory, site::out_of_memory, rt::status::failed};
     }
-    return rt::finish_run(end, channels, device, flags);
+    return rt::finish_run(end, channels, device, start.console);
 }
 
 }  // namespace app

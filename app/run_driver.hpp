@@ -21,13 +21,13 @@ struct RunReport {
 // Runs steps 1 to 18 for `tail`. Returns the normal end (a conversion, or no
 // file name); every other end (the stop, an error, a break) is thrown as an
 // rt::RunEnd. The channels still open at a throw are the caller's to close.
+// `directory`: whether another run holds the current directory.
 rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console,
-                      RunReport* report = nullptr);
+                      rt::LockState directory = rt::LockState::unlocked, RunReport* report = nullptr);
 
 // A whole run on `device`: the run driver, then whichever end it reached,
 // with its notice, the closing of every channel and the key prompt where
-// `flags` allow one. Returns the exit status.
-int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::ConsoleFlags& flags,
-             RunReport* report = nullptr);
+// the console flags allow one. Returns the exit status.
+int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::StartUp& start, RunReport* report = nullptr);
 
 }  // namespace app

@@ -23,8 +23,9 @@ enum class KernelCopy { done, unsupported, failed };
 constexpr std::size_t chunk_bytes = std::size_t{32} << 20;
 
 bool copy_may_go_on() {
-    if (rt::job_signal_request != 0) rt::serve_job_signals();
-    return rt::break_request == 0;
+    // A quit cuts the copy short too: the keyboard poll after it ends the run.
+    if (rt::job_signal_request != 0) rt::serve_stops();
+    return rt::break_request == 0 && !rt::quit_pending();
 }
 
 // Copies what is left of `in` to `out` in the kernel. `unsupported` when the
@@ -62,8 +63,8 @@ bool copy_by_hand(int in, int out) {
 
 }  // namespace
 
-void make_working_copy(std::string_view source, std::string_view typed) {
-    const std::string from = rt::resolve_name(source, typed);
+void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
+    const std::string from = names.resolve(source, typed);
     const int in = sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (in < 0) return;
     struct stat st {};
@@ -81,14 +82,14 @@ void make_working_copy(std::string_view source, std::string_view typed) {
         sys.close(in);
         return;
     }
-    rt::note_name(to);
+    names.note(to);
     KernelCopy result = copy_in_kernel(in, out);
     if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
     const bool closed = sys.close(out) == 0;
     sys.close(in);
     if (result != KernelCopy::done || !closed) {
         sys.unlink(to.c_str());
-        rt::forget_name(to);
+        names.forget(to);
     }
 }
 

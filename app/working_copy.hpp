@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "rt/files/names.hpp"
+
 namespace app {
 
 inline constexpr std::string_view working_copy_name = "zoprant.tmp";
@@ -14,6 +16,6 @@ inline constexpr std::string_view working_copy_name = "zoprant.tmp";
 // way or is cut short by a break, no working copy is left and the open (or
 // the keyboard poll) that follows reports it.
 // `typed` is the source's name with the letters as the user typed them.
-void make_working_copy(std::string_view source, std::string_view typed);
+void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names);
 
 }  // namespace app

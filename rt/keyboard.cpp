@@ -42,7 +42,8 @@ void wait_for_key(int fd) {
             // A stop puts the terminal back; the wait goes on where the job
             // goes on in the foreground.
             raw.undo();
-            serve_job_signals();
+            serve_stops();
+            if (quit_pending()) end_by_quit();
             if (!raw.apply(fd, ICANON | ECHO, true, 1, 0)) break;
             continue;
         }

@@ -15,12 +15,16 @@ namespace rt {
 // with the break notice. Does not return.
 [[noreturn]] void perform_break();
 
-// The keyboard poll: hands the gathered output over (a failed write-out
-// ends the run there, as it would have before the break), serves a stop or
-// a quit, then a flag test.
-inline void poll_keyboard() {
-    if (Gather* output = run_output()) output->hand_over();
-    if (job_signal_request != 0) serve_job_signals();
+// The keyboard poll: hands the run's gathered output over (a failed
+// write-out ends the run there, as it would have before the break), serves a
+// stop, ends the run by a quit (its output buffer lost, as it was), then
+// performs a break.
+inline void poll_keyboard(Gather& output) {
+    output.hand_over();
+    if (job_signal_request != 0) {
+        serve_stops();
+        if (quit_pending()) end_by_quit();
+    }
     if (break_request != 0) perform_break();
 }
 

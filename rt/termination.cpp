@@ -7,7 +7,6 @@
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal_modes.hpp"
 #include "rt/messages.hpp"
-#include "rt/output/stdout_state.hpp"
 #include "rt/sys/sys.hpp"
 
 namespace rt {
@@ -92,10 +91,13 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
         wait_for_key(STDIN_FILENO);
         console.write_direct(line_end);
     }
+    // A quit that came after the last keyboard poll ends the process by it
+    // now, its files complete.
+    if (quit_pending()) end_by_quit();
     console.restore();
     remove_signal_handlers();
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
-    if (converted && stdout_failed()) return status::failed;
+    if (converted && console.output().console_failed()) return status::failed;
     return end.exit_status;
 }
 

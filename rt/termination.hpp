@@ -9,6 +9,7 @@
 #include "rt/base/run_end.hpp"
 #include "rt/console/console.hpp"
 #include "rt/files/channels.hpp"
+#include "rt/files/directory_lock.hpp"
 #include "rt/keyboard.hpp"
 
 namespace rt {
@@ -21,6 +22,14 @@ struct ConsoleFlags {
     bool stdin_redirected = true;
 };
 ConsoleFlags read_console_flags();
+
+// What a run takes over from its start-up: the console flags and whether
+// the run holds its directory (the lock is held by the process, for its life).
+struct StartUp {
+    StartUp(ConsoleFlags flags = {}, LockState lock = LockState::unlocked) : console(flags), directory(lock) {}
+    ConsoleFlags console;
+    LockState directory;
+};
 
 // The normal end: nothing is written. `exit_status` is 0, 3 when a pair went
 // out as the byte 0, or 2 when no file name was given.

@@ -7,7 +7,8 @@
 // The disk is the system-call seam: the writes to zoprant.out (and, where
 // the console file shares the disk, to the console) get `room` bytes in all,
 // then the disk is full, as a real file system answers a write that does
-// not fit: the bytes that fit, then ENOSPC.
+// not fit: the bytes that fit, then ENOSPC. Room taken ahead (fallocate)
+// counts as a write would, and a hole punched past the end gives it back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "app/run_driver.hpp"
@@ -30,34 +32,63 @@ using namespace testing_support;
 
 struct Disk {
     std::size_t room = 0;
-    std::set<int> fds;  // the descriptors of files on the disk
+    std::map<int, std::size_t> allocated;  // the files on the disk: the bytes each holds room for
 };
 Disk disk;
 
+bool on_disk(int fd) { return disk.allocated.count(fd) != 0; }
+
+// The room that bytes up to `end` of the file at `fd` take beyond what it has.
+std::size_t room_for(int fd, std::size_t end) { return end > disk.allocated[fd] ? end - disk.allocated[fd] : 0; }
+
 int disk_open(const char* path, int flags, mode_t mode) {
     const int fd = rt::real_sys.open(path, flags, mode);
-    if (fd >= 0 && std::string_view(path).ends_with("zoprant.out")) disk.fds.insert(fd);
+    if (fd >= 0 && std::string_view(path).ends_with("zoprant.out")) disk.allocated[fd] = 0;
     return fd;
 }
 int disk_close(int fd) {
-    disk.fds.erase(fd);
+    disk.allocated.erase(fd);
     return rt::real_sys.close(fd);
 }
 ssize_t disk_write(int fd, const void* bytes, size_t count) {
-    if (disk.fds.count(fd) == 0) return rt::real_sys.write(fd, bytes, count);
-    if (disk.room == 0) {
+    if (!on_disk(fd)) return rt::real_sys.write(fd, bytes, count);
+    const auto at = static_cast<std::size_t>(lseek(fd, 0, SEEK_CUR));
+    const std::size_t fits = std::min(count, disk.room + (disk.allocated[fd] > at ? disk.allocated[fd] - at : 0));
+    if (fits == 0) {
         errno = ENOSPC;
         return -1;
     }
-    const ssize_t done = rt::real_sys.write(fd, bytes, std::min(count, disk.room));
-    if (done > 0) disk.room -= static_cast<std::size_t>(done);
+    const ssize_t done = rt::real_sys.write(fd, bytes, fits);
+    if (done > 0) {
+        disk.room -= room_for(fd, at + static_cast<std::size_t>(done));
+        disk.allocated[fd] = std::max(disk.allocated[fd], at + static_cast<std::size_t>(done));
+    }
     return done;
+}
+int disk_fallocate(int fd, int mode, off_t at, off_t bytes) {
+    if (!on_disk(fd)) return rt::real_sys.fallocate(fd, mode, at, bytes);
+    const auto end = static_cast<std::size_t>(at + bytes);
+    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0) {
+        // Past the end: room that nothing wrote goes back.
+        if (disk.allocated[fd] > static_cast<std::size_t>(at)) {
+            disk.room += std::min(end, disk.allocated[fd]) - static_cast<std::size_t>(at);
+            disk.allocated[fd] = static_cast<std::size_t>(at);
+        }
+        return 0;
+    }
+    if (room_for(fd, end) > disk.room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    disk.room -= room_for(fd, end);
+    disk.allocated[fd] = std::max(disk.allocated[fd], end);
+    return 0;
 }
 
 // The disk's free room as the file system tells it.
 int disk_fstatvfs(int fd, struct statvfs* vfs) {
     const int rc = rt::real_sys.fstatvfs(fd, vfs);
-    if (rc == 0 && disk.fds.count(fd) != 0) {
+    if (rc == 0 && on_disk(fd)) {
         vfs->f_frsize = 1;
         vfs->f_bavail = vfs->f_bfree = disk.room;
     }
@@ -96,13 +127,14 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
                                    ? open(dir.file("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                    : memfd_create("console", MFD_CLOEXEC);
         disk = Disk{room, {}};
-        if (console_on_disk) disk.fds.insert(console_fd);
+        if (console_on_disk) disk.allocated[console_fd] = 0;
         {
             rt::SysOverride saved;
             rt::sys.open = disk_open;
             rt::sys.close = disk_close;
             rt::sys.write = disk_write;
             rt::sys.fstatvfs = disk_fstatvfs;
+            rt::sys.fallocate = disk_fallocate;
             rt::Gather output(console_fd, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
             rt::StreamDevice device(output);
             o.status = app::run_tool(tail, device, rt::ConsoleFlags{});

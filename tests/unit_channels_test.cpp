@@ -6,6 +6,7 @@
 #include <random>
 
 #include "rt/files/channels.hpp"
+#include "support/console_capture.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
 
@@ -18,7 +19,8 @@ class ChannelsTest : public ::testing::Test {
 protected:
     ScratchDir dir;
     InDirectory in{dir.path()};
-    rt::Channels channels;
+    ChannelTable table;
+    rt::Channels& channels = table.channels;
 
     char byte_at(int channel, std::int32_t position) {
         char var[1] = {'?'};
@@ -100,8 +102,9 @@ TEST_F(ChannelsTest, OutputIsCutOnlyAtTheFirstWriteOut) {
     // earlier contents until then.
     for (const bool gathered : {false, true}) {
         SCOPED_TRACE(gathered ? "gathered" : "a write-out per block");
-        rt::Gather output(-1, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
-        rt::Channels out_channels(output);
+        ChannelTable out_table(gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+        rt::Channels& out_channels = out_table.channels;
+        rt::Gather& output = out_table.output;
         const auto write_bytes = [&](int channel, int count, char byte = 'x') {
             for (int i = 0; i < count; ++i) out_channels.write(channel, {&byte, 1}, here);
         };
@@ -147,7 +150,7 @@ TEST_F(ChannelsTest, ReadOnlyAttribute) {
     EXPECT_EQ(channels.length(1, here), 5);
     EXPECT_EQ(raised([&] { channels.open_sequential("ro", 2, here); }), rt::err::path_access);
     EXPECT_FALSE(channels.is_open(2));  // a failed open leaves the number free
-    EXPECT_EQ(raised([] { rt::delete_if_exists("ro", here); }), rt::err::path_access);
+    EXPECT_EQ(raised([&] { rt::delete_if_exists(table.names, "ro", here); }), rt::err::path_access);
     EXPECT_TRUE(dir.exists("ro"));
     EXPECT_EQ(dir.read("ro"), "12345");
 }
@@ -163,17 +166,20 @@ TEST_F(ChannelsTest, DirectoryWhereAFileShouldBe) {
     EXPECT_EQ(raised([&] { channels.open_byte_access("zoprant.bin", 3, here); }), rt::err::path_access);
     EXPECT_EQ(raised([&] { channels.open_sequential("zoprant.bin", 2, here); }), rt::err::path_access);
     EXPECT_EQ(raised([&] { channels.open_records("zoprant.bin", 1, here); }), rt::err::path_access);
-    EXPECT_EQ(raised([] { rt::delete_if_exists("zoprant.bin", here); }), 0);  // counts as no file
+    EXPECT_EQ(raised([&] { rt::delete_if_exists(table.names, "zoprant.bin", here); }), 0);  // counts as no file
     EXPECT_TRUE(dir.exists("zoprant.bin"));
 }
 
 TEST_F(ChannelsTest, DeleteIfExists) {
-    EXPECT_EQ(raised([] { rt::delete_if_exists("zoprant.tmp", here); }), 0);
+    EXPECT_EQ(raised([&] { rt::delete_if_exists(table.names, "zoprant.tmp", here); }), 0);
+    // Another run's view: the names of this one were read before the files came.
     dir.write("ZOPRANT.TMP", "x");
-    rt::delete_if_exists("zoprant.tmp", here);
+    rt::Names second;
+    rt::delete_if_exists(second, "zoprant.tmp", here);
     EXPECT_FALSE(dir.exists("ZOPRANT.TMP"));
     symlink("nowhere", dir.file("zoprant.tmp").c_str());
-    rt::delete_if_exists("zoprant.tmp", here);  // the link itself goes
+    rt::Names third;
+    rt::delete_if_exists(third, "zoprant.tmp", here);  // the link itself goes
     EXPECT_FALSE(dir.exists("zoprant.tmp"));
 }
 

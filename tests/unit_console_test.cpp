@@ -2,23 +2,25 @@
 
 #include <climits>
 
+#include "rt/console/screen.hpp"
 #include "rt/console/stream.hpp"
+#include "support/console_capture.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
+using testing_support::CapturedConsole;
+using testing_support::warning_text;
+
 struct StreamConsole {
-    explicit StreamConsole(rt::Gather::Mode mode = rt::Gather::Mode::gathered) : output(&bytes, mode) {}
-    std::string bytes;
-    rt::Gather output;
-    rt::StreamDevice device{output};
+    explicit StreamConsole(rt::Gather::Mode mode = rt::Gather::Mode::gathered) : captured(mode) {}
+    CapturedConsole captured;
+    rt::StreamDevice device{captured.output()};
     rt::Console console{device};
-    const std::string& out() {
-        device.let_out_all();
-        return bytes;
-    }
+    std::string out() { return captured.bytes(); }
 };
 
-TEST(FitRule, Cases) {
+TEST(FitRule, ALineEndComesBeforeAnItemThatPassesColumn80OnALineThatHoldsSomething) {
     struct Case {
         int used;
         std::size_t item;
@@ -48,7 +50,7 @@ TEST(NumberText, IntegerTextAndNumberItems) {
     EXPECT_EQ(rt::number_item(9999999.0f), " 9999999 ");
 }
 
-TEST(StreamMode, LinesAndItems) {
+TEST(StreamMode, EachWriteGivesItsBytesLineEndsAndColumn) {
     struct Case {
         const char* what;
         void (*write)(rt::Console&);
@@ -57,11 +59,11 @@ TEST(StreamMode, LinesAndItems) {
     const Case cases[] = {
         {"warning from column 1",
          [](rt::Console& c) {
-             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             c.write_text(warning_text);
              c.write_number(195);
              c.write_number_line(164);
          },
-         "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n"},
+         testing_support::warning(195, 164)},
         {"summary", [](rt::Console& c) {
              c.write_text("Zeilen&:");
              c.write_integer_line(12);
@@ -90,16 +92,16 @@ TEST(StreamMode, LinesAndItems) {
          }, std::string(71, '.') + "\r\n12 Zeichen umgewandelt.\r\n"},
         {"warning after 44 dots", [](rt::Console& c) {
              for (int i = 0; i < 44; ++i) c.write_text(".");
-             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             c.write_text(std::string(36, 'w'));
              c.write_number(195);
              c.write_number_line(164);
-         }, std::string(44, '.') + "Warnung: Kein ASCII UTF8-Zeichen bei\r\n 195  164 \r\n"},
+         }, std::string(44, '.') + std::string(36, 'w') + "\r\n 195  164 \r\n"},
         {"warning after 45 dots", [](rt::Console& c) {
              for (int i = 0; i < 45; ++i) c.write_text(".");
-             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             c.write_text(std::string(36, 'w'));
              c.write_number(195);
              c.write_number_line(164);
-         }, std::string(45, '.') + "\r\nWarnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n"},
+         }, std::string(45, '.') + "\r\n" + std::string(36, 'w') + " 195  164 \r\n"},
         {"control bytes early in a long text", [](rt::Console& c) {
              c.write_line(std::string("\0", 1) + std::string(40, 'x') + "\n" + std::string(38, 'y'));
              c.write_text("z");
@@ -129,28 +131,52 @@ TEST(StreamMode, DotsAloneNeverStartALine) {
 
 namespace {
 
-TEST(StreamMode, WarningLinesAtOnceAreTheLinesOneByOne) {
-    const std::string text = "Warnung: Kein ASCII UTF8-Zeichen bei";
-    const std::vector<rt::NumberLine> lines{{195, 164, 0}, {226, 130, 1}, {9, 255, 2}, {0, 100, 3}};
-    for (const int before : {0, 1, 33, 34, 44, 45, 79}) {
-        SCOPED_TRACE("after " + std::to_string(before) + " dots");
-        StreamConsole one_by_one;
-        StreamConsole at_once;
-        for (int i = 0; i < before; ++i) {
-            one_by_one.console.write_text(".");
-            at_once.console.write_text(".");
+// The warning lines' one route against the three writes of each line, for
+// texts of every length the fit rule can meet, on a stream (gathered and a
+// write per byte) and on the screen, from any column.
+TEST(WarningLines, TheRouteWritesWhatTheThreeWritesOfEachLineWrite) {
+    const std::vector<rt::NumberLine> lines{{195, 164, 0}, {226, 130, 1}, {9, 255, 2}, {0, 100, 3}, {255, 0, 4}};
+    const auto one_by_one = [&](rt::Console& console, std::string_view text) {
+        for (const rt::NumberLine& line : lines) {
+            console.write_text(text);
+            console.write_number(line.first);
+            console.write_number_line(line.second);
         }
-        for (const rt::NumberLine& line : lines) one_by_one.console.write_text_numbers_line(text, line.first, line.second);
-        if (!at_once.console.write_text_numbers_lines(text, lines)) {
-            // Where the first line would not fit the line of the dots, the
-            // lines are written one by one.
-            EXPECT_GT(before + 36 + 10, 80);
-            for (const rt::NumberLine& line : lines) at_once.console.write_text_numbers_line(text, line.first, line.second);
+    };
+    for (const std::size_t text_bytes : {std::size_t{1}, std::size_t{31}, warning_text.size(), std::size_t{65},
+                                         std::size_t{70}, std::size_t{71}, std::size_t{79}, std::size_t{120}}) {
+        const std::string text = text_bytes == warning_text.size() ? std::string(warning_text) : std::string(text_bytes, 'w');
+        for (const int before : {0, 1, 33, 34, 44, 45, 79, 80}) {
+            SCOPED_TRACE("a text of " + std::to_string(text_bytes) + " bytes after " + std::to_string(before) + " dots");
+            for (const auto mode : {rt::Gather::Mode::gathered, rt::Gather::Mode::unbatched}) {
+                StreamConsole route(mode);
+                StreamConsole items(mode);
+                for (int i = 0; i < before; ++i) {
+                    route.console.write_text(".");
+                    items.console.write_text(".");
+                }
+                EXPECT_EQ(route.console.write_number_lines(text, lines), lines.size());
+                one_by_one(items.console, text);
+                route.console.write_text("x");
+                items.console.write_text("x");
+                EXPECT_EQ(route.out(), items.out());
+            }
+            CapturedConsole route_terminal;
+            CapturedConsole items_terminal;
+            rt::ScreenDevice route_screen(route_terminal.output(), 25, 1, 1);
+            rt::ScreenDevice items_screen(items_terminal.output(), 25, 1, 1);
+            rt::Console route(route_screen);
+            rt::Console items(items_screen);
+            for (int i = 0; i < before; ++i) {
+                route.write_text(".");
+                items.write_text(".");
+            }
+            route.write_number_lines(text, lines);
+            one_by_one(items, text);
+            EXPECT_EQ(route_terminal.bytes(), items_terminal.bytes());
+            EXPECT_EQ(route_screen.row(), items_screen.row());
+            EXPECT_EQ(route_screen.col(), items_screen.col());
         }
-        EXPECT_EQ(at_once.out(), one_by_one.out());
-        at_once.console.write_text("x");
-        one_by_one.console.write_text("x");
-        EXPECT_EQ(at_once.out(), one_by_one.out()) << "the column after them";
     }
 }
 

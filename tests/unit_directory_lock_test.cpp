@@ -15,7 +15,7 @@
 namespace {
 
 using namespace testing_support;
-using rt::DirectoryLock;
+using rt::LockState;
 
 constexpr rt::Site here{0x0049};
 
@@ -35,19 +35,18 @@ private:
 TEST(DirectoryLock, HeldUntilGivenUpAndMetByAnotherRun) {
     ScratchDir dir;
     const InDirectory in(dir.path());
-    ASSERT_EQ(rt::lock_current_directory(), DirectoryLock::held);
-    EXPECT_EQ(raised([] { rt::check_directory_lock(here); }), 0);
     {
+        const rt::DirectoryLock lock;
+        ASSERT_EQ(lock.state(), LockState::held);
+        EXPECT_EQ(raised([&] { rt::check_directory_lock(lock.state(), here); }), 0);
         OtherRun other(dir.path());
         EXPECT_FALSE(other.lock()) << "a second run could take the directory";
     }
-    rt::unlock_directory();
-
     OtherRun other(dir.path());
-    ASSERT_TRUE(other.lock());
-    EXPECT_EQ(rt::lock_current_directory(), DirectoryLock::held_by_another);
-    EXPECT_EQ(raised([] { rt::check_directory_lock(here); }), rt::err::access_denied);
-    rt::unlock_directory();
+    ASSERT_TRUE(other.lock()) << "the lock was not given up";
+    const rt::DirectoryLock second;
+    EXPECT_EQ(second.state(), LockState::held_by_another);
+    EXPECT_EQ(raised([&] { rt::check_directory_lock(second.state(), here); }), rt::err::access_denied);
 }
 
 TEST(DirectoryLock, AFileSystemThatCannotLockLeavesTheRunUnlocked) {
@@ -62,15 +61,16 @@ TEST(DirectoryLock, AFileSystemThatCannotLockLeavesTheRunUnlocked) {
             errno = injected;
             return -1;
         };
-        EXPECT_EQ(rt::lock_current_directory(), DirectoryLock::unlocked);
-        EXPECT_EQ(raised([] { rt::check_directory_lock(here); }), 0);
+        const rt::DirectoryLock lock;
+        EXPECT_EQ(lock.state(), LockState::unlocked);
+        EXPECT_EQ(raised([&] { rt::check_directory_lock(lock.state(), here); }), 0);
     }
     rt::SysOverride saved;
     rt::sys.open = [](const char*, int, mode_t) {
         errno = EACCES;
         return -1;
     };
-    EXPECT_EQ(rt::lock_current_directory(), DirectoryLock::unlocked);
+    EXPECT_EQ(rt::DirectoryLock().state(), LockState::unlocked);
 }
 
 }  // namespace

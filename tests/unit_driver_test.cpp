@@ -9,6 +9,8 @@
 #include "app/sites.hpp"
 #include "rt/console/stream.hpp"
 #include "rt/sys/sys.hpp"
+#include "support/console_capture.hpp"
+#include "support/expect.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -23,16 +25,18 @@ struct DriverRun {
 DriverRun run_in(const ScratchDir& dir, std::string_view tail) {
     InDirectory in(dir.path());
     DriverRun run;
-    rt::StreamDevice device(-1, &run.console);
+    CapturedConsole captured;
+    rt::StreamDevice device(captured.output());
     rt::Console console(device);
-    rt::Channels channels(device.output());
+    rt::Names names;
+    rt::Channels channels(captured.output(), names);
     try {
         run.end = app::run_driver(tail, channels, console);
     } catch (const rt::RunEnd& end) {
         run.end = end;
     }
     channels.close_all({});
-    device.let_out_all();
+    run.console = captured.bytes();
     return run;
 }
 
@@ -65,7 +69,7 @@ TEST(Driver, ConvertsAndReportsInProcess) {
     const DriverRun run = run_in(dir, "brief.txt /q");
     EXPECT_EQ(run.end.stop_code, rt::stop_code_normal);
     EXPECT_EQ(run.end.exit_status, 3);  // no table: the pair went out as the byte 0
-    EXPECT_EQ(run.console, "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 \r\n");
+    EXPECT_EQ(run.console, warning(195, 164));
     EXPECT_EQ(dir.read("zoprant.out"), std::string("a\0", 2));
 }
 

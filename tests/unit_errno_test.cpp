@@ -7,6 +7,7 @@
 
 #include "rt/files/channels.hpp"
 #include "rt/sys/errno_map.hpp"
+#include "support/console_capture.hpp"
 #include "support/fault_injection.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
@@ -46,7 +47,8 @@ class SeamTest : public ::testing::Test {
 protected:
     ScratchDir dir;
     InDirectory in{dir.path()};
-    rt::Channels channels;
+    ChannelTable table;
+    rt::Channels& channels = table.channels;
 };
 
 TEST_F(SeamTest, EachOperationRaisesTheErrorOfItsErrno) {
@@ -88,7 +90,8 @@ TEST_F(SeamTest, EachOperationRaisesTheErrorOfItsErrno) {
         dir.write("gone", "x");
         dir.write("out", "an earlier output");  // not empty: the first write-out cuts it
         unlink(dir.file("new").c_str());
-        rt::Channels ch;
+        ChannelTable fresh;
+        rt::Channels& ch = fresh.channels;
         const std::string op = r.operation;
         int fd_channel = 0;
         if (op == "read" || op == "length") ch.open_byte_access("in", fd_channel = 1, here);
@@ -110,7 +113,7 @@ TEST_F(SeamTest, EachOperationRaisesTheErrorOfItsErrno) {
         if (op == "read") got = raised([&] { ch.read_at(1, 1, var, here); });
         if (op == "length") got = raised([&] { ch.length(1, here); });
         if (op == "write-out" || op == "close") got = raised([&] { ch.close(2, here); });
-        if (op == "delete") got = raised([] { rt::delete_if_exists("gone", here); });
+        if (op == "delete") got = raised([&] { rt::delete_if_exists(fresh.names, "gone", here); });
         EXPECT_EQ(got, r.expected);
         if (fd_channel == 2) {
             EXPECT_FALSE(ch.is_open(2)) << "a failed closing frees the channel";
@@ -136,8 +139,8 @@ TEST_F(SeamTest, RecordsFallBackThroughWriteOnlyToReadOnly) {
 }
 
 TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
-    rt::Gather unbatched(-1, rt::Gather::Mode::unbatched);  // the third write-out is the third write
-    rt::Channels plain(unbatched);
+    ChannelTable unbatched(rt::Gather::Mode::unbatched);  // the third write-out is the third write
+    rt::Channels& plain = unbatched.channels;
     plain.open_sequential("out", 2, here);
     for (int i = 0; i < 1324; ++i) plain.write(2, "x", here);  // two write-outs, 300 bytes buffered
     // The third write-out gets 100 bytes in, then the disk is full.

@@ -6,6 +6,7 @@
 #include "app/run_driver.hpp"
 #include "rt/console/stream.hpp"
 #include "rt/sys/sys.hpp"
+#include "support/console_capture.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -54,8 +55,8 @@ TEST(Names, EachNameFindsItsFileWithAtMostOneDirectoryRead) {
         for (const auto& [name, contents] : c.files) dir.write(name, contents);
         {
             const InDirectory in(dir.path());
-            std::string console;
-            rt::StreamDevice device(-1, &console);
+            CapturedConsole console;
+            rt::StreamDevice device(console.output());
             rt::SysOverride saved;
             rt::sys.opendir = counting_opendir;
             directory_reads = 0;
@@ -75,8 +76,8 @@ TEST(Names, ASecondLeftoverThatDiffersInCaseIsNotConvertedInsteadOfTheInput) {
     dir.write("ZOPRANT.TMP", "noch aelter");
     {
         const InDirectory in(dir.path());
-        std::string console;
-        rt::StreamDevice device(-1, &console);
+        CapturedConsole console;
+        rt::StreamDevice device(console.output());
         EXPECT_EQ(app::run_tool("brief.txt /q", device, rt::ConsoleFlags{}), 0);
     }
     EXPECT_EQ(dir.read("zoprant.out"), "neu");

@@ -12,14 +12,21 @@
 #include "rt/console/cp437.hpp"
 #include "rt/console/screen.hpp"
 #include "rt/sys/sys.hpp"
+#include "support/console_capture.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
+// A screen on a terminal that is a memory file: what the device sends it.
 struct Screen {
-    std::string terminal;
+    testing_support::CapturedConsole captured;
     rt::ScreenDevice device;
     rt::Console console{device};
-    Screen(int rows, int row, int col) : device(-1, rows, row, col, &terminal) {}
+    std::size_t seen = 0;
+    Screen(int rows, int row, int col) : device(captured.output(), rows, row, col) {}
+    // The bytes sent since the last clear_terminal().
+    std::string terminal() { return captured.bytes().substr(seen); }
+    void clear_terminal() { seen = captured.bytes().size(); }
 };
 
 std::string blank_padded(std::string text) {
@@ -98,51 +105,55 @@ TEST(ScreenMode, PlacingAndMoving) {
         for (const auto& [row, text] : c.rows) EXPECT_EQ(s.device.row_text(row), blank_padded(text)) << "row " << row;
         EXPECT_EQ(s.device.row(), c.row);
         EXPECT_EQ(s.device.col(), c.col);
-        EXPECT_EQ(s.terminal.find("\x1b[25;"), std::string::npos) << "the bottom row is never written";
+        EXPECT_EQ(s.terminal().find("\x1b[25;"), std::string::npos) << "the bottom row is never written";
     }
 }
 
 TEST(ScreenMode, TerminalBytes) {
     Screen s(25, 25, 1);
     s.console.write_line("M\x81nchen");
-    EXPECT_EQ(s.terminal,
+    EXPECT_EQ(s.terminal(),
               "\x1b[?25l\x1b[?7l\x1b[0m\x1b" "7\x1b[1;24r\x1b" "8"  // cursor hidden, text area set
               "\x1b[S\x1b[24;1H"                                   // started on the bottom row
               "M\xC3\xBCnchen\r\n");
-    s.terminal.clear();
+    s.clear_terminal();
     s.device.restore();
     s.device.restore();
-    EXPECT_EQ(s.terminal, "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+    EXPECT_EQ(s.terminal(), "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
 }
 
 TEST(ScreenMode, AStopPutsTheTerminalBackAndTheContinueSetsItUpWhereTheCursorIs) {
+    // The memory file is the terminal, and the run is in its foreground.
+    rt::SysOverride saved;
+    rt::sys.isatty = [](int) { return 1; };
+    rt::sys.tcgetpgrp = [](int) { return getpgrp(); };
     Screen s(25, 5, 1);
     s.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
     s.console.write_text("......");
-    s.terminal.clear();
+    s.clear_terminal();
     s.device.suspend();
-    EXPECT_EQ(s.terminal, "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
-    s.terminal.clear();
+    EXPECT_EQ(s.terminal(), "\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+    s.clear_terminal();
     s.device.resume();  // the shell wrote its lines meanwhile: the cursor is on row 12
-    EXPECT_EQ(s.terminal, "\x1b[?25l\x1b[?7l\x1b[0m\x1b" "7\x1b[1;24r\x1b" "8\x1b[12;1H");
+    EXPECT_EQ(s.terminal(), "\x1b[?25l\x1b[?7l\x1b[0m\x1b" "7\x1b[1;24r\x1b" "8\x1b[12;1H");
     EXPECT_EQ(s.device.row(), 12);
     EXPECT_EQ(s.device.col(), 1);
-    s.terminal.clear();
+    s.clear_terminal();
     s.console.write_text("..");
-    EXPECT_EQ(s.terminal, "..") << "nothing is redrawn";
+    EXPECT_EQ(s.terminal(), "..") << "nothing is redrawn";
     s.device.suspend();
-    s.terminal.clear();
+    s.clear_terminal();
     s.device.restore();  // ending while stopped: it was put back already
-    EXPECT_EQ(s.terminal, "");
+    EXPECT_EQ(s.terminal(), "");
 
     // Continued on the bottom row, the text area moves up as at the start.
     Screen bottom(25, 3, 1);
     bottom.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{25, 1}); });
     bottom.console.write_text("x");
     bottom.device.suspend();
-    bottom.terminal.clear();
+    bottom.clear_terminal();
     bottom.device.resume();
-    EXPECT_NE(bottom.terminal.find("\x1b[S\x1b[24;1H"), std::string::npos) << bottom.terminal;
+    EXPECT_NE(bottom.terminal().find("\x1b[S\x1b[24;1H"), std::string::npos) << bottom.terminal();
     EXPECT_EQ(bottom.device.row(), 24);
 }
 
@@ -163,11 +174,12 @@ TEST(ScreenMode, ATextThatFitsGoesOutInOneWrite) {
         return rt::real_sys.write(fd, b, n);
     };
     const int fd = open("/dev/null", O_WRONLY);
-    rt::ScreenDevice device(fd, 25, 1, 1);
+    rt::Gather output(fd);
+    rt::ScreenDevice device(output, 25, 1, 1);
     rt::Console console(device);
     console.write_text("a first text");
     writes = 0;
-    console.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+    console.write_text(testing_support::warning_text);
     EXPECT_EQ(writes, 1);
     console.write_text(".");
     EXPECT_EQ(writes, 2);

@@ -61,7 +61,7 @@ TEST(SignalLayer, EveryEndingSignalIsKept) {
     rt::swallow_interrupt();
     EXPECT_FALSE(rt::signal_pending(SIGINT));
     EXPECT_EQ(rt::break_request, SIGHUP);
-    EXPECT_TRUE(rt::ending_signal_arrived());
+    EXPECT_TRUE(rt::run_is_ending());
 }
 
 TEST(CursorReply, TakenExactly) {

@@ -9,6 +9,7 @@
 #include "rt/messages.hpp"
 #include "rt/console/stream.hpp"
 #include "rt/termination.hpp"
+#include "support/console_capture.hpp"
 #include "support/fault_injection.hpp"
 #include "support/scratch.hpp"
 
@@ -79,7 +80,8 @@ private:
 TEST(EndSequence, AFailedClosingGetsItsOwnNoticeAndTheRestAreStillClosed) {
     ScratchDir dir;
     InDirectory in(dir.path());
-    rt::Channels channels;
+    ChannelTable table;
+    rt::Channels& channels = table.channels;
     channels.open_sequential("a", 2, {1});
     channels.open_sequential("b", 4, {1});
     channels.write(2, "aaa", {1});
@@ -88,7 +90,8 @@ TEST(EndSequence, AFailedClosingGetsItsOwnNoticeAndTheRestAreStillClosed) {
     {
         CaptureStdout capture(dir.file("console"));
         InjectFault fault({Call::write, 1, ENOSPC});
-        rt::StreamDevice device(STDOUT_FILENO);
+        rt::Gather output(STDOUT_FILENO);
+        rt::StreamDevice device(output);
         status = rt::finish_run(rt::normal_end(), channels, device, rt::ConsoleFlags{});
     }
     EXPECT_EQ(status, 1);

@@ -17,12 +17,14 @@
 #include "rt/base/signals.hpp"
 #include "rt/console/screen.hpp"
 #include "rt/console/stream.hpp"
+#include "support/console_capture.hpp"
 #include "support/scratch.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
 namespace {
 
+using testing_support::CapturedConsole;
 using Clock = std::chrono::steady_clock;
 
 // The handlers of a run for one scope, and nothing pending after it.
@@ -245,13 +247,12 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
     ScratchDir dir;
     dir.write("brief.txt", std::string(5000, 'x'));
     ASSERT_EQ(symlink("/dev/null", dir.file("zoprant.out").c_str()), 0);
-    std::string console;
+    CapturedConsole console(rt::Gather::Mode::unbatched);
     int status = -1;
     {
         const InDirectory in(dir.path());
         const Handlers handlers;
-        rt::Gather output(&console, rt::Gather::Mode::unbatched);
-        rt::StreamDevice device(output);
+        rt::StreamDevice device(console.output());
         rt::SysOverride saved;
         rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
             if (!names(fd, "/dev/null")) return rt::real_sys.write(fd, bytes, count);
@@ -263,7 +264,7 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
         status = app::run_tool("brief.txt /q", device, rt::ConsoleFlags{});
     }
     EXPECT_EQ(status, 130);
-    EXPECT_EQ(console, "*Unterbrochen*");
+    EXPECT_EQ(console.bytes(), "*Unterbrochen*");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "rt/base/signals.hpp"
 
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,76 +17,95 @@ namespace {
 constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array<int, 3> job_signals{SIGTSTP, SIGCONT, SIGQUIT};
 constexpr std::array<int, 2> ignored_signals{SIGPIPE, SIGXFSZ};
-// The give-way timer's signal: it only interrupts a call that waits.
-constexpr std::array<int, 1> timer_signals{SIGALRM};
-constexpr std::size_t signal_count =
-    ending_signals.size() + job_signals.size() + ignored_signals.size() + timer_signals.size();
+constexpr std::size_t signal_count = ending_signals.size() + job_signals.size() + ignored_signals.size();
 
 // Once the run is ending by a signal, a call that waits for a reader is
 // interrupted this often, so it can give way (write_fully.hpp). The signal
-// itself starts the timer: a call that begins to wait after the signal
+// itself arms the timer: a call that begins to wait after the signal
 // arrived is interrupted all the same.
-constexpr suseconds_t give_way_tick_us = 10'000;
+constexpr long give_way_tick_ns = 10'000'000;
 
-volatile std::sig_atomic_t pending_interrupt = 0;
-volatile std::sig_atomic_t pending_terminate = 0;
-volatile std::sig_atomic_t pending_hangup = 0;
-volatile std::sig_atomic_t pending_stop = 0;
-volatile std::sig_atomic_t pending_continue = 0;
-volatile std::sig_atomic_t pending_quit = 0;
-volatile std::sig_atomic_t ending_arrived = 0;
+// The timer's own signal: a real-time one that nothing else of the run
+// uses, so the state of SIGALRM that the run inherited plays no part.
+int timer_signal() { return SIGRTMIN + 4; }
 
+// What the handlers write. Process-wide: a handler reaches nothing else.
+struct Arrived {
+    volatile std::sig_atomic_t interrupt = 0;
+    volatile std::sig_atomic_t terminate = 0;
+    volatile std::sig_atomic_t hangup = 0;
+    volatile std::sig_atomic_t stop = 0;
+    volatile std::sig_atomic_t resume = 0;
+    volatile std::sig_atomic_t quit = 0;
+    volatile std::sig_atomic_t ending = 0;  // an ending signal or a quit came: the timer runs
+};
+Arrived arrived;
+
+// The dispositions found at the start, to be put back at the end.
+// Process-wide, as the dispositions themselves are.
 struct Saved {
     bool installed = false;
     std::array<int, signal_count> numbers{};
     std::array<struct sigaction, signal_count> before{};
     std::array<bool, signal_count> changed{};
-} saved;
+    struct sigaction timer_before {};
+    bool timer_was_blocked = false;
+    bool timer_made = false;
+    timer_t timer{};
+};
+Saved saved;
 
-volatile std::sig_atomic_t* pending_flag(int signal_number) {
+// A stop that arrives while one is served (in the writes of its suspend or
+// resume) is served by the same loop, not by a second one inside it.
+bool serving = false;
+
+volatile std::sig_atomic_t* flag_of(int signal_number) {
     switch (signal_number) {
-    case SIGINT: return &pending_interrupt;
-    case SIGTERM: return &pending_terminate;
-    case SIGHUP: return &pending_hangup;
-    case SIGTSTP: return &pending_stop;
-    case SIGCONT: return &pending_continue;
-    case SIGQUIT: return &pending_quit;
+    case SIGINT: return &arrived.interrupt;
+    case SIGTERM: return &arrived.terminate;
+    case SIGHUP: return &arrived.hangup;
+    case SIGTSTP: return &arrived.stop;
+    case SIGCONT: return &arrived.resume;
+    case SIGQUIT: return &arrived.quit;
     default: return nullptr;
     }
 }
 
-void set_give_way_timer(bool on) {
-    struct itimerval tick {};
-    if (on) tick.it_interval.tv_usec = tick.it_value.tv_usec = give_way_tick_us;
-    setitimer(ITIMER_REAL, &tick, nullptr);
+void arm_timer(bool on) {
+    if (!saved.timer_made) return;
+    struct itimerspec tick {};
+    if (on) tick.it_interval.tv_nsec = tick.it_value.tv_nsec = give_way_tick_ns;
+    timer_settime(saved.timer, 0, &tick, nullptr);
 }
 
 // Stops the timer and takes a tick that came meanwhile and was not yet
-// delivered, so that none can arrive once SIGALRM has its old disposition
-// (by default it would end the process).
+// delivered, so that none can arrive once the signal has its old disposition.
 void stop_give_way_timer() {
-    sigset_t alarm;
+    sigset_t tick;
     sigset_t before;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, &before);
-    set_give_way_timer(false);
+    sigemptyset(&tick);
+    sigaddset(&tick, timer_signal());
+    sigprocmask(SIG_BLOCK, &tick, &before);
+    arm_timer(false);
     const struct timespec now {0, 0};
-    while (sigtimedwait(&alarm, nullptr, &now) == SIGALRM) {
+    while (sigtimedwait(&tick, nullptr, &now) == timer_signal()) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 extern "C" void on_signal(int signal_number) {
-    if (signal_number == SIGALRM) return;
-    if (volatile std::sig_atomic_t* flag = pending_flag(signal_number)) *flag = 1;
-    if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
-        if (ending_arrived == 0) {
+    if (signal_number == timer_signal()) return;  // it only interrupts a call that waits
+    if (volatile std::sig_atomic_t* flag = flag_of(signal_number)) *flag = 1;
+    const bool ending = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
+    if (ending || signal_number == SIGQUIT) {
+        if (arrived.ending == 0) {
             const int saved_errno = errno;
-            set_give_way_timer(true);
+            arm_timer(true);
             errno = saved_errno;
         }
-        ending_arrived = 1;
+        arrived.ending = 1;
+    }
+    if (ending) {
         if (break_request == 0) break_request = signal_number;
     } else {
         job_signal_request = 1;
@@ -119,23 +138,22 @@ void reinstall(int signal_number) {
 }  // namespace
 
 bool signal_pending(int signal_number) {
-    const volatile std::sig_atomic_t* flag = pending_flag(signal_number);
+    const volatile std::sig_atomic_t* flag = flag_of(signal_number);
     return flag != nullptr && *flag != 0;
 }
 
 void swallow_interrupt() {
-    pending_interrupt = 0;
-    if (break_request == SIGINT) break_request = pending_terminate ? SIGTERM : pending_hangup ? SIGHUP : 0;
+    arrived.interrupt = 0;
+    if (break_request == SIGINT) break_request = arrived.terminate ? SIGTERM : arrived.hangup ? SIGHUP : 0;
 }
 
-bool ending_signal_arrived() { return ending_arrived != 0; }
+bool run_is_ending() { return arrived.ending != 0; }
+
+bool quit_pending() { return arrived.quit != 0; }
 
 void forget_signals() {
-    for (volatile std::sig_atomic_t* flag : {&pending_interrupt, &pending_terminate, &pending_hangup, &pending_stop,
-                                              &pending_continue, &pending_quit})
-        *flag = 0;
-    if (ending_arrived != 0) stop_give_way_timer();
-    ending_arrived = 0;
+    if (arrived.ending != 0) stop_give_way_timer();
+    arrived = Arrived{};
     break_request = 0;
     job_signal_request = 0;
 }
@@ -162,7 +180,16 @@ void install_signal_handlers() {
     for (const int s : ending_signals) take(s, true);
     for (const int s : job_signals) take(s, true);
     for (const int s : ignored_signals) take(s, false);
-    for (const int s : timer_signals) take(s, true);
+    // The timer's signal is the run's own: caught and let through whatever
+    // it was, and put back at the end.
+    const struct sigaction tick = disposition(on_signal);
+    sigaction(timer_signal(), &tick, &saved.timer_before);
+    saved.timer_was_blocked = sigismember(&before, timer_signal()) == 1;
+    sigdelset(&before, timer_signal());
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = timer_signal();
+    saved.timer_made = timer_create(CLOCK_MONOTONIC, &event, &saved.timer) == 0;
     saved.installed = true;
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
@@ -173,41 +200,49 @@ void remove_signal_handlers() {
     sigemptyset(&endings);
     for (const int s : ending_signals) sigaddset(&endings, s);
     sigprocmask(SIG_BLOCK, &endings, nullptr);
-    if (ending_arrived != 0) stop_give_way_timer();
+    stop_give_way_timer();
+    if (saved.timer_made) timer_delete(saved.timer);
+    saved.timer_made = false;
+    sigaction(timer_signal(), &saved.timer_before, nullptr);
+    if (saved.timer_was_blocked) {
+        sigset_t tick;
+        sigemptyset(&tick);
+        sigaddset(&tick, timer_signal());
+        sigprocmask(SIG_BLOCK, &tick, nullptr);
+    }
     for (std::size_t i = 0; i < signal_count; ++i)
         if (saved.changed[i]) sigaction(saved.numbers[i], &saved.before[i], nullptr);
     saved.installed = false;
 }
 
-void serve_job_signals() {
+void serve_stops() {
     // No hand-over here: this may run in the middle of one (a console write
     // that a stop interrupted). The keyboard poll hands over before it serves.
-    // A stop that arrives while one is served (in the writes of suspend or
-    // resume) is served by the same loop, not by a second one inside it.
-    static bool serving = false;
     if (serving) return;
     serving = true;
-    while (job_signal_request != 0) {
+    while (true) {
         job_signal_request = 0;
-        if (pending_quit) {
-            pending_quit = 0;
-            if (terminal_owner != nullptr) terminal_owner->suspend();
-            set_default_and_raise(SIGQUIT);
-            _exit(128 + SIGQUIT);
-        }
-        if (pending_stop) {
-            pending_stop = 0;
+        if (arrived.stop == 0 && arrived.resume == 0) break;
+        if (arrived.stop != 0) {
+            arrived.stop = 0;
             if (terminal_owner != nullptr) terminal_owner->suspend();
             set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
             reinstall(SIGTSTP);
-            pending_continue = 1;
+            arrived.resume = 1;
         }
-        if (pending_continue) {
-            pending_continue = 0;
+        if (arrived.resume != 0) {
+            arrived.resume = 0;
             if (terminal_owner != nullptr) terminal_owner->resume();
         }
     }
+    if (arrived.quit != 0) job_signal_request = 1;
     serving = false;
+}
+
+void end_by_quit() {
+    if (terminal_owner != nullptr) terminal_owner->suspend();
+    set_default_and_raise(SIGQUIT);
+    _exit(128 + SIGQUIT);
 }
 
 }  // namespace rt

@@ -8,10 +8,27 @@ namespace {
 
 bool small_whole(float value) { return value >= 0 && value <= 255 && std::trunc(value) == value; }
 
+std::size_t line_items_bytes(std::string_view text, const NumberLine& line) {
+    return text.size() + small_number_item(line.first).size() + small_number_item(line.second).size();
+}
+
+// A break or a quit came: the run ends at the next step's keyboard poll.
+bool run_ends_at_next_step() { return break_request != 0 || quit_pending(); }
+
 }  // namespace
 
-std::unique_ptr<Gather> ConsoleDevice::own_gather(int fd, std::string* sink) {
-    return sink != nullptr ? std::make_unique<Gather>(sink) : std::make_unique<Gather>(fd);
+std::size_t ConsoleDevice::put_number_lines(std::string_view text, std::span<const NumberLine> lines) {
+    std::size_t put = 0;
+    for (const NumberLine& line : lines) {
+        const Gather::AtStep at(output_, line.output_length);
+        put_plain(text);
+        put_plain(small_number_item(line.first));
+        put_plain(small_number_item(line.second));
+        line_end();
+        ++put;
+        if (run_ends_at_next_step()) break;
+    }
+    return put;
 }
 
 std::string integer_text(std::int32_t value) {
@@ -75,12 +92,37 @@ void Console::write_integer_line(std::int32_t value) {
     device_.line_end();
 }
 
-void Console::write_text_numbers_line(std::string_view text, unsigned first, unsigned second) {
-    if (device_.put_text_numbers_line(text, first, second)) return;
+void Console::write_number_line_items(std::string_view text, const NumberLine& line) {
+    const Gather::AtStep at(device_.output(), line.output_length);
     item(text, true);
-    item(small_number_item(first), true);
-    item(small_number_item(second), true);
-    device_.line_end();
+    write_number(static_cast<float>(line.first));
+    write_number_line(static_cast<float>(line.second));
+}
+
+std::size_t Console::write_number_lines(std::string_view text, std::span<const NumberLine> lines) {
+    // The fit rule puts no line end before any item of a line exactly when
+    // all of them fit the rest of the line (an item starts a new line only
+    // where the line already holds something). After the first line every
+    // line starts at column 1.
+    const auto fits = [&](int used, const NumberLine& line) {
+        return static_cast<std::size_t>(used) + line_items_bytes(text, line) <= static_cast<std::size_t>(width_cols);
+    };
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        std::size_t to = from;
+        if (fits(device_.used_cols(), lines[from])) {
+            to = from + 1;
+            while (to < lines.size() && fits(0, lines[to])) ++to;
+            const std::size_t put = device_.put_number_lines(text, lines.subspan(from, to - from));
+            if (put < to - from) return from + put;
+        } else {
+            write_number_line_items(text, lines[from]);
+            ++to;
+            if (run_ends_at_next_step() && to < lines.size()) return to;
+        }
+        from = to;
+    }
+    return lines.size();
 }
 
 }  // namespace rt

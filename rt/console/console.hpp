@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +14,13 @@
 
 namespace rt {
 
-// One warning line of several written at once: its two numbers (0 to 255),
-// and how long the output was at its step (for the gather's pins).
+// The line width: 80 always (a terminal has no 40-column text mode), in
+// stream mode as on the screen.
+inline constexpr int width_cols = 80;
+
+// One warning line: its two numbers (0 to 255), and how long the output was
+// at its step (the loop gives a span's output to its file after the span's
+// warnings; the gather pins the moment with it).
 struct NumberLine {
     unsigned char first = 0;
     unsigned char second = 0;
@@ -30,7 +34,11 @@ struct NumberLine {
 // run changes there.
 class ConsoleDevice : public TerminalOwner {
 public:
+    explicit ConsoleDevice(Gather& output) : output_(output) {}
+    ConsoleDevice(const ConsoleDevice&) = delete;
+    ConsoleDevice& operator=(const ConsoleDevice&) = delete;
     virtual ~ConsoleDevice() = default;
+
     // Columns already used on the current line (the console column minus 1;
     // the line width when the cursor stands past the end of its row).
     virtual int used_cols() const = 0;
@@ -38,20 +46,15 @@ public:
     virtual void put(std::string_view item) = 0;
     // The same for an item that holds no control byte (a number item).
     virtual void put_plain(std::string_view item) { put(item); }
-    // The warning line in one put where the device can: a text without
-    // control bytes and the number items of two values from 0 to 255, with
-    // no line end before any of them (the fit rule keeps them on the line),
-    // then a line end. False, with nothing put, where it cannot; the caller
-    // then writes the three items one by one.
-    virtual bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) {
-        (void)text, (void)first, (void)second;
-        return false;
-    }
-    // The same for several such lines one after the other, all or none.
-    virtual bool put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
-        (void)text, (void)lines;
-        return false;
-    }
+    // Warning lines, each `text` (no control byte), the number items of its
+    // two values and a line end, where the fit rule puts no line end before
+    // any of their items: the first fits the rest of the current line, each
+    // later one a line from column 1 (Console::write_number_lines sees to it).
+    // This form puts each line as its items, and stops after a line during
+    // which a break or a quit came (the step after it begins with the
+    // keyboard poll that ends the run); a stream puts them all at once.
+    // Returns the count of lines put.
+    virtual std::size_t put_number_lines(std::string_view text, std::span<const NumberLine> lines);
     virtual void line_end() = 0;
     // Writes the bytes of a run-time notice as they stand, outside the fit
     // rule and the console column, starting where the cursor stands.
@@ -69,26 +72,14 @@ public:
     Gather& output() const { return output_; }
 
 protected:
-    // On the run's gather `shared` when given, else on a gather of its own (tests).
-    ConsoleDevice(Gather* shared, std::unique_ptr<Gather> own)
-        : own_output_(std::move(own)), output_(shared != nullptr ? *shared : *own_output_) {}
-    // A gather of a device's own: for `sink` when given, else for `fd`.
-    static std::unique_ptr<Gather> own_gather(int fd, std::string* sink);
-    ConsoleDevice(const ConsoleDevice&) = delete;
-    ConsoleDevice& operator=(const ConsoleDevice&) = delete;
-
-private:
-    std::unique_ptr<Gather> own_output_;
-
-protected:
     Gather& output_;
 };
 
 // The fit rule: before an item of `item_bytes`, with `used_cols` columns of
 // the line already used, a line end comes first exactly when the line is not
 // empty and the item would pass the line width.
-constexpr bool needs_line_end(int used_cols, std::size_t item_bytes, int width_cols) {
-    return used_cols > 0 && static_cast<std::size_t>(used_cols) + item_bytes > static_cast<std::size_t>(width_cols);
+constexpr bool needs_line_end(int used_cols, std::size_t item_bytes, int line_cols) {
+    return used_cols > 0 && static_cast<std::size_t>(used_cols) + item_bytes > static_cast<std::size_t>(line_cols);
 }
 
 // The integer text: a sign character (a blank, or "-") and the digits.
@@ -129,8 +120,6 @@ inline std::string_view small_number_item(unsigned value) {
 
 class Console {
 public:
-    static constexpr int width_cols = 80;
-
     explicit Console(ConsoleDevice& device) : device_(device) {}
 
     void write_text(std::string_view text);
@@ -138,19 +127,18 @@ public:
     void write_number(float value);
     void write_number_line(float value);
     void write_integer_line(std::int32_t value);
-    // The warning line's three writes at once: write text `text` (which holds
-    // no control byte), write number `first`, write number and end the line
-    // `second` (both 0 to 255). The same bytes, the fit rule settled once.
-    void write_text_numbers_line(std::string_view text, unsigned first, unsigned second);
-    // Several such lines at once, where the device takes them in one put
-    // (stream mode); false, with nothing written, where it does not: the
-    // caller then writes them one by one, each in its place.
-    bool write_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
-        return device_.put_text_numbers_lines(text, lines);
-    }
+    // The warning lines of a span, one after the other, each "write text
+    // `text` (which holds no control byte), write number with `first`, write
+    // number and end the line with `second`": the same bytes, with the fit
+    // rule settled once per line where it puts no line end between the items.
+    // Returns the count of lines written: fewer than given where a break or
+    // a quit came while the last of them was written (see put_number_lines).
+    std::size_t write_number_lines(std::string_view text, std::span<const NumberLine> lines);
 
 private:
     void item(std::string_view bytes, bool plain = false);
+    // The three writes of one warning line, each item by the fit rule.
+    void write_number_line_items(std::string_view text, const NumberLine& line);
     ConsoleDevice& device_;
 };
 

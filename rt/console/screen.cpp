@@ -20,14 +20,8 @@ bool acts_on_cursor(unsigned char byte) {
 }  // namespace
 
 ScreenDevice::ScreenDevice(Gather& output, int rows, int row, int col)
-    : ScreenDevice(&output, nullptr, output.console_fd(), rows, row, col) {}
-
-ScreenDevice::ScreenDevice(int fd, int rows, int row, int col, std::string* sink)
-    : ScreenDevice(nullptr, own_gather(fd, sink), sink != nullptr ? -1 : fd, rows, row, col) {}
-
-ScreenDevice::ScreenDevice(Gather* shared, std::unique_ptr<Gather> own, int fd, int rows, int row, int col)
-    : ConsoleDevice(shared, std::move(own)),
-      fd_(fd),
+    : ConsoleDevice(output),
+      fd_(output.console_fd()),
       rows_(std::max(1, rows)),
       text_rows_(std::max(1, rows - 1)),
       row_(std::clamp(row, 1, std::max(1, rows))),
@@ -251,7 +245,7 @@ void ScreenDevice::flush() {
     std::string bytes;
     bytes.swap(pending_);
     output_.console_now(bytes, false);
-    if (job_signal_request != 0) serve_job_signals();
+    if (job_signal_request != 0) serve_stops();
 }
 
 }  // namespace rt

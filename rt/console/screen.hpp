@@ -32,14 +32,10 @@ struct CursorPosition {
 
 class ScreenDevice final : public ConsoleDevice {
 public:
-    static constexpr int width_cols = 80;
-
     // `rows` is the display's row count; the text area is all rows but the
     // bottom one. `row`, `col` are the display's cursor at start (1-based).
     // The terminal is the run's console (output.console_fd()).
     ScreenDevice(Gather& output, int rows, int row, int col);
-    // On a gather of its own, for `fd`, or for `sink` in tests.
-    ScreenDevice(int fd, int rows, int row, int col, std::string* sink = nullptr);
     ~ScreenDevice() override { restore(); }
     ScreenDevice(const ScreenDevice&) = delete;
     ScreenDevice& operator=(const ScreenDevice&) = delete;
@@ -70,7 +66,6 @@ public:
     std::string_view row_text(int row) const { return cells_[static_cast<std::size_t>(row - 1)]; }
 
 private:
-    ScreenDevice(Gather* shared, std::unique_ptr<Gather> own, int fd, int rows, int row, int col);
     void begin();
     void set_up();
     void take_down();
@@ -83,7 +78,7 @@ private:
     void escape_numbers(int first, int second, char final_byte);  // ESC [ first ; second final
     void flush();
 
-    int fd_;    // the terminal, for its modes; -1 for none (tests)
+    int fd_;    // the terminal, for its modes
     int rows_;
     int text_rows_;
     int row_;

@@ -53,7 +53,8 @@ char* stream_form(std::string_view item, char* to, int& cols) {
     return to;
 }
 
-// A text of 32 to 64 bytes (the warning's) as two overlapping words of 32.
+// The text, copied as two overlapping words of 32 where it has 32 to 64
+// bytes (the warning's), else as it comes.
 void copy_text(char* to, std::string_view text) {
     if (text.size() < 32 || text.size() > 64) {
         std::memcpy(to, text.data(), text.size());
@@ -79,13 +80,8 @@ char* line_of_items(char* to, std::string_view text, std::string_view first, std
 
 }  // namespace
 
-StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(&output, nullptr), glyphs_(glyphs) {
+StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
     if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
-}
-
-StreamDevice::StreamDevice(int fd, std::string* sink, bool glyphs)
-    : ConsoleDevice(nullptr, own_gather(fd, sink)), glyphs_(glyphs) {
-    if (glyphs_ && sink == nullptr) echo_off_.apply(fd, ECHO);
 }
 
 void StreamDevice::resume() {
@@ -129,23 +125,6 @@ void StreamDevice::put_plain(std::string_view item) {
     }
 }
 
-bool StreamDevice::put_text_numbers_line(std::string_view text, unsigned first_value, unsigned second_value) {
-    if (glyphs_ || output_.plain()) return false;
-    const std::string_view first = small_number_item(first_value);
-    const std::string_view second = small_number_item(second_value);
-    const std::size_t items = text.size() + first.size() + second.size();
-    // The fit rule puts no line end before any of the three exactly when
-    // all of them fit the rest of the line (each item starts a line only
-    // where the line already holds something).
-    if (static_cast<std::size_t>(used_cols_) + items > static_cast<std::size_t>(Console::width_cols)) return false;
-    // The warning line, once per pair the table leaves at 0: one append.
-    const std::size_t bytes = items + 2;
-    line_of_items(output_.console_room(bytes + 8), text, first, second);
-    output_.console_commit(bytes);
-    used_cols_ = 0;
-    return true;
-}
-
 void StreamDevice::line_end() {
     used_cols_ = 0;
     if (glyphs_) {
@@ -155,14 +134,11 @@ void StreamDevice::line_end() {
     }
 }
 
-bool StreamDevice::put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) {
-    if (glyphs_ || output_.plain() || lines.empty()) return false;
-    // After the first line every line starts at column 1, where it fits.
-    const std::size_t first_items =
-        text.size() + small_number_item(lines[0].first).size() + small_number_item(lines[0].second).size();
-    if (static_cast<std::size_t>(used_cols_) + first_items > static_cast<std::size_t>(Console::width_cols)) return false;
-    if (text.size() < 32 || text.size() > 64) return false;
-    const std::size_t most = text.size() + 5 + 5 + 2;  // a line, with its numbers at their longest
+std::size_t StreamDevice::put_number_lines(std::string_view text, std::span<const NumberLine> lines) {
+    if (glyphs_ || output_.plain()) return ConsoleDevice::put_number_lines(text, lines);
+    // A line with its numbers at their longest, and the words of eight that
+    // copy the last number.
+    const std::size_t most = text.size() + 5 + 5 + 2;
     char* const start = output_.console_room_unpinned(lines.size() * most + 8);
     char* to = start;
     const bool pinning = output_.pins_items();
@@ -173,7 +149,7 @@ bool StreamDevice::put_text_numbers_lines(std::string_view text, std::span<const
     }
     output_.console_commit(static_cast<std::size_t>(to - start));
     used_cols_ = 0;
-    return true;
+    return lines.size();
 }
 
 void StreamDevice::write_direct(std::string_view bytes) {

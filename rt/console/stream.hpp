@@ -15,14 +15,11 @@ public:
     // cannot be driven as a screen: each byte but CR and LF goes out as its
     // display glyph in UTF-8, at once.
     explicit StreamDevice(Gather& output, bool glyphs = false);
-    // On a gather of its own, for `fd`, or for `sink` in tests.
-    explicit StreamDevice(int fd, std::string* sink = nullptr, bool glyphs = false);
 
     int used_cols() const override { return used_cols_; }
     void put(std::string_view item) override;
     void put_plain(std::string_view item) override;
-    bool put_text_numbers_line(std::string_view text, unsigned first, unsigned second) override;
-    bool put_text_numbers_lines(std::string_view text, std::span<const NumberLine> lines) override;
+    std::size_t put_number_lines(std::string_view text, std::span<const NumberLine> lines) override;
     void line_end() override;
     void write_direct(std::string_view bytes) override;
     // The glyph stream runs on a terminal: echo is off while it runs.
@@ -30,9 +27,6 @@ public:
     void suspend() override { echo_off_.undo(); }
     void resume() override;
     bool on_terminal() const override { return glyphs_; }
-
-    // Hands over what is gathered (tests read their sink after it).
-    void let_out_all() { output_.hand_over(); }
 
 private:
     void emit_glyphs(std::string_view bytes);

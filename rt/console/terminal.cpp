@@ -110,7 +110,7 @@ std::unique_ptr<ConsoleDevice> open_console(Gather& output, bool stdout_redirect
     const int rows = terminal_rows(STDOUT_FILENO);
     // The screen is 80 columns wide; a narrower terminal wraps the lines
     // itself. A text area needs two rows above the bottom one.
-    const bool fits = rows >= 3 && terminal_cols(STDOUT_FILENO) >= ScreenDevice::width_cols;
+    const bool fits = rows >= 3 && terminal_cols(STDOUT_FILENO) >= width_cols;
     std::optional<CursorPosition> cursor;
     if (fits && foreground_terminal(STDOUT_FILENO)) cursor = ask_terminal(300);
     if (!cursor) return std::make_unique<StreamDevice>(output, true);

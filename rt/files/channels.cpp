@@ -64,9 +64,7 @@ struct Channels::Opened {
     struct stat st {};
 };
 
-Channels::Channels(Gather& output) : output_(output) {}
-
-Channels::Channels() : own_output_(std::make_unique<Gather>(-1)), output_(*own_output_) {}
+Channels::Channels(Gather& output, Names& names) : output_(output), names_(names) {}
 
 Channels::~Channels() {
     for (auto& entry : table_) {
@@ -96,7 +94,7 @@ void Channels::open_byte_access(std::string_view name, int number, Site site) {
 }
 
 void Channels::open(std::string_view name, int number, ChannelMode mode, Site site) {
-    const std::string path = resolve_name(name);
+    const std::string path = names_.resolve(name);
     if (number < 1 || number > last_number) raise_error(err::bad_channel, site);
     if (slot(number) != nullptr) raise_error(err::already_open, site);
     const FileOp op = mode == ChannelMode::sequential ? FileOp::open_sequential : FileOp::open_other;
@@ -110,7 +108,7 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         if (created < 0 && errno != EEXIST) raise_error(run_error_for(errno, op), site);
         if (created >= 0) {
             sys.close(created);
-            note_name(path);
+            names_.note(path);
             file.created = true;
         }
         file.fd = open_retrying(path, open_flags(file.access));
@@ -119,8 +117,12 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         file.access = file.access == Access::read_write ? Access::write_only : Access::read_only;
         file.fd = open_retrying(path, open_flags(file.access));
     }
-    if (file.fd < 0 && errno == ENXIO && is_fifo_or_socket(path)) raise_error(err::path_access, site);
-    if (file.fd < 0) raise_error(run_error_for(errno, op), site);
+    if (file.fd < 0) {
+        // Saved before the look at what the name is, which sets errno anew.
+        const int saved = errno;
+        if (saved == ENXIO && is_fifo_or_socket(path)) raise_error(err::path_access, site);
+        raise_error(run_error_for(saved, op), site);
+    }
 
     if (sys.fstat(file.fd, &file.st) != 0) {
         const int saved = errno;
@@ -169,14 +171,14 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
 }
 
 void Channels::notice_same_file(const FileId& id) {
-    bool same = output_.console_id() != nullptr && *output_.console_id() == id;
+    bool same = output_.console_id() == id;
     for (const auto& entry : table_)
         if (entry && entry->id == id) same = true;
     if (!same || reads_exactly_) return;
     // Reads must see the run's own writes, as on DOS: nothing is gathered
     // or read ahead from here on.
     reads_exactly_ = true;
-    output_.go_plain();
+    output_.go_unbatched();
     for (auto& entry : table_)
         if (entry) entry->window.drop();
 }
@@ -258,14 +260,14 @@ void Channels::close_all(Site site) {
     for (int number = 1; number <= last_number; ++number) close(number, site);
 }
 
-void delete_if_exists(std::string_view name, Site site) {
-    const std::string path = resolve_name(name);
+void delete_if_exists(Names& names, std::string_view name, Site site) {
+    const std::string path = names.resolve(name);
     struct stat st {};
     if (sys.lstat(path.c_str(), &st) != 0) return;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
     if (S_ISREG(st.st_mode) && read_only_attribute(st)) raise_error(err::path_access, site);
     if (sys.unlink(path.c_str()) != 0) raise_error(run_error_for(errno, FileOp::remove), site);
-    forget_name(path);
+    names.forget(path);
 }
 
 }  // namespace rt

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rt/base/run_end.hpp"
+#include "rt/files/names.hpp"
 #include "rt/files/read_window.hpp"
 #include "rt/output/gather.hpp"
 #include "rt/output/output_file.hpp"
@@ -26,10 +27,9 @@ public:
     static constexpr int last_number = 255;
     static constexpr std::size_t block_bytes = OutputFile::block_bytes;  // one write-out
 
-    // The write-outs go through `output`, which may hold them (gather.hpp).
-    explicit Channels(Gather& output);
-    // A table of its own with a gather of its own and no console (tests).
-    Channels();
+    // The write-outs go through `output`, which may hold them (gather.hpp);
+    // the names resolve through the run's `names`.
+    Channels(Gather& output, Names& names);
     Channels(const Channels&) = delete;
     Channels& operator=(const Channels&) = delete;
     // Releases the files of channels still open without a write-out; a run
@@ -90,6 +90,8 @@ public:
 
     // The gather that the write-outs go through.
     Gather& output() const { return output_; }
+    // The run's names, which the channels' names resolve through.
+    Names& names() const { return names_; }
 
     bool is_open(int number) const { return slot(number) != nullptr; }
     // The open of channel `number` created its file (it was missing).
@@ -130,8 +132,8 @@ private:
     void write_slow(int number, std::string_view text, Site site);
     void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
 
-    std::unique_ptr<Gather> own_output_;
     Gather& output_;
+    Names& names_;
     bool reads_exactly_ = false;
     std::array<std::optional<Channel>, last_number + 1> table_{};
 };
@@ -165,6 +167,6 @@ inline void Channels::write(int number, std::string_view text, Site site) {
 // Deletes the file `name` if a plain or read-only file (or a symbolic link)
 // of that name exists; its absence is no error. Raises 75 when the deletion
 // is refused (a read-only file among them), 53 when it fails otherwise.
-void delete_if_exists(std::string_view name, Site site);
+void delete_if_exists(Names& names, std::string_view name, Site site);
 
 }  // namespace rt

@@ -8,37 +8,26 @@
 #include "rt/sys/sys.hpp"
 
 namespace rt {
-namespace {
 
-DirectoryLock state = DirectoryLock::unlocked;
-int lock_fd = -1;
-
-}  // namespace
-
-DirectoryLock lock_current_directory() {
-    unlock_directory();
+DirectoryLock::DirectoryLock() {
     const int fd = sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return state;
-    const int rc = retry_eintr([&] { return sys.flock(fd, LOCK_EX | LOCK_NB); });
-    if (rc == 0) {
-        lock_fd = fd;
-        state = DirectoryLock::held;
-        return state;
+    if (fd < 0) return;
+    if (retry_eintr([&] { return sys.flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+        fd_ = fd;
+        state_ = LockState::held;
+        return;
     }
     const int saved = errno;
     sys.close(fd);
-    if (saved == EWOULDBLOCK) state = DirectoryLock::held_by_another;
-    return state;
+    if (saved == EWOULDBLOCK) state_ = LockState::held_by_another;
 }
 
-void check_directory_lock(Site site) {
-    if (state == DirectoryLock::held_by_another) raise_error(err::access_denied, site);
+DirectoryLock::~DirectoryLock() {
+    if (fd_ >= 0) sys.close(fd_);
 }
 
-void unlock_directory() {
-    if (lock_fd >= 0) sys.close(lock_fd);
-    lock_fd = -1;
-    state = DirectoryLock::unlocked;
+void check_directory_lock(LockState state, Site site) {
+    if (state == LockState::held_by_another) raise_error(err::access_denied, site);
 }
 
 }  // namespace rt

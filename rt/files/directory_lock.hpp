@@ -9,23 +9,32 @@
 
 namespace rt {
 
-enum class DirectoryLock {
-    unlocked,         // not taken: the file system cannot lock (or no attempt yet)
+enum class LockState {
+    unlocked,         // not taken: the file system cannot lock (or no attempt)
     held,             // this run holds it
     held_by_another,  // another run in this directory holds it
 };
 
-// Takes the lock on the current directory without waiting (flock, exclusive)
-// and keeps it to the end of the process; the descriptor is closed on exec.
-// A call that fails for any cause but the lock being held leaves the run
-// unlocked, as it was before there was a lock.
-DirectoryLock lock_current_directory();
+// The lock on the current directory, taken without waiting (flock,
+// exclusive) when it is made and held while it lives; its descriptor is
+// closed on exec. A lock that fails for any cause but the lock being held
+// leaves the run unlocked, as it was before there was a lock.
+class DirectoryLock {
+public:
+    DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ~DirectoryLock();
+
+    LockState state() const { return state_; }
+
+private:
+    int fd_ = -1;
+    LockState state_ = LockState::unlocked;
+};
 
 // The sharing conflict: raises 70 ("Zugriff nicht gestattet") at `site`
 // when another run holds the directory.
-void check_directory_lock(Site site);
-
-// Gives the lock up: for a caller that makes several runs in one process.
-void unlock_directory();
+void check_directory_lock(LockState state, Site site);
 
 }  // namespace rt

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
-#include "rt/base/file_id.hpp"
 #include "rt/sys/sys.hpp"
 
 namespace rt {
@@ -20,24 +18,6 @@ char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A
 bool exists(const std::string& path) {
     struct stat st {};
     return sys.lstat(path.c_str(), &st) == 0;
-}
-
-// What one reading of a directory kept: the entries that match one of the
-// names it was read for (the run's own names, and the one asked then), so
-// that a directory of many entries costs no memory for them.
-struct Scan {
-    FileId dir_id{};
-    std::vector<std::string> read_for;
-    std::vector<std::string> names;
-};
-std::vector<Scan> scans;
-int keepers = 0;
-std::vector<std::string> run_names;  // the names the run under way resolves
-
-bool covers(const Scan& scan, std::string_view component) {
-    for (const std::string& name : scan.read_for)
-        if (same_dos_name(name, component)) return true;
-    return false;
 }
 
 std::string dir_of(const std::string& path) {
@@ -56,42 +36,9 @@ std::optional<FileId> identity_of(const std::string& dir) {
     return file_id(st);
 }
 
-// The kept reading of `dir` for `component`; with `read`, the directory is
-// read (again) where nothing kept covers the component.
-Scan* scan_of(const std::string& dir, std::string_view component, bool read) {
-    if (!read && scans.empty()) return nullptr;  // nothing read that a change could concern
-    const std::optional<FileId> id = identity_of(dir);
-    if (!id) return nullptr;
-    if (keepers > 0)
-        for (Scan& scan : scans)
-            if (scan.dir_id == *id && (!read || covers(scan, component))) return &scan;
-    if (!read) return nullptr;
-    DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return nullptr;
-    Scan scan;
-    scan.dir_id = *id;
-    scan.read_for = run_names;
-    scan.read_for.emplace_back(component);
-    while (const dirent* e = sys.readdir(d)) {
-        const std::string_view entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (covers(scan, entry)) scan.names.emplace_back(entry);
-    }
-    sys.closedir(d);
-    std::erase_if(scans, [&](const Scan& kept) { return keepers == 0 || kept.dir_id == *id; });
-    scans.push_back(std::move(scan));
-    return &scans.back();
-}
-
-// The first entry of `dir` in byte order that matches `component`.
-std::optional<std::string> find_folded(const std::string& dir, std::string_view component) {
-    const Scan* scan = scan_of(dir, component, true);
-    if (scan == nullptr) return std::nullopt;
-    const std::string* best = nullptr;
-    for (const std::string& entry : scan->names)
-        if (same_dos_name(entry, component) && (best == nullptr || entry < *best)) best = &entry;
-    if (best == nullptr) return std::nullopt;
-    return *best;
+bool covers(const std::vector<std::string>& read_for, std::string_view component) {
+    return std::any_of(read_for.begin(), read_for.end(),
+                       [&](const std::string& name) { return same_dos_name(name, component); });
 }
 
 }  // namespace
@@ -105,7 +52,44 @@ bool same_dos_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string resolve_name(std::string_view name, std::string_view typed) {
+Names::Names(std::initializer_list<std::string_view> run_names) : run_names_(run_names.begin(), run_names.end()) {}
+
+Names::Scan* Names::scan_of(const std::string& dir, std::string_view component, bool read) {
+    if (!read && scans_.empty()) return nullptr;  // nothing read that a change could concern
+    const std::optional<FileId> id = identity_of(dir);
+    if (!id) return nullptr;
+    for (Scan& scan : scans_)
+        if (scan.dir_id == *id && (!read || covers(scan.read_for, component))) return &scan;
+    if (!read) return nullptr;
+    DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return nullptr;
+    Scan scan;
+    scan.dir_id = *id;
+    scan.read_for = run_names_;
+    scan.read_for.emplace_back(component);
+    while (const dirent* e = sys.readdir(d)) {
+        const std::string_view entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        if (covers(scan.read_for, entry)) scan.names.emplace_back(entry);
+    }
+    sys.closedir(d);
+    std::erase_if(scans_, [&](const Scan& kept) { return kept.dir_id == *id; });
+    scans_.push_back(std::move(scan));
+    return &scans_.back();
+}
+
+bool Names::find_folded(const std::string& dir, std::string_view component, std::string& found) {
+    const Scan* scan = scan_of(dir, component, true);
+    if (scan == nullptr) return false;
+    const std::string* best = nullptr;
+    for (const std::string& entry : scan->names)
+        if (same_dos_name(entry, component) && (best == nullptr || entry < *best)) best = &entry;
+    if (best == nullptr) return false;
+    found = *best;
+    return true;
+}
+
+std::string Names::resolve(std::string_view name, std::string_view typed) {
     // On DOS the two could not differ but in case; on Linux the file the
     // user typed is the file meant, when it is there.
     if (typed.size() != name.size()) typed = name;
@@ -116,14 +100,15 @@ std::string resolve_name(std::string_view name, std::string_view typed) {
         const std::size_t length = slash == std::string_view::npos ? std::string_view::npos : slash - start;
         const std::string_view component = name.substr(start, length);
         const std::string_view as_typed = typed.substr(start, length);
+        std::string found;
         if (component.empty() || component == "." || component == "..") {
             resolved += component;
         } else if (as_typed != component && exists(resolved + std::string(as_typed))) {
             resolved += as_typed;
         } else if (exists(resolved + std::string(component))) {
             resolved += component;
-        } else if (auto found = find_folded(resolved, component)) {
-            resolved += *found;
+        } else if (find_folded(resolved, component, found)) {
+            resolved += found;
         } else {
             resolved += component;
         }
@@ -134,32 +119,17 @@ std::string resolve_name(std::string_view name, std::string_view typed) {
     return resolved;
 }
 
-void forget_name(const std::string& path) {
+void Names::forget(const std::string& path) {
     Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
-    const std::string name = base_of(path);
-    std::erase(scan->names, name);
+    std::erase(scan->names, base_of(path));
 }
 
-void note_name(const std::string& path) {
+void Names::note(const std::string& path) {
     Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);
     if (std::find(scan->names.begin(), scan->names.end(), name) == scan->names.end()) scan->names.push_back(name);
-}
-
-KeepDirectoryScans::KeepDirectoryScans(std::initializer_list<std::string_view> names) {
-    if (keepers++ == 0) {
-        scans.clear();
-        run_names.assign(names.begin(), names.end());
-    }
-}
-
-KeepDirectoryScans::~KeepDirectoryScans() {
-    if (--keepers == 0) {
-        scans.clear();
-        run_names.clear();
-    }
 }
 
 }  // namespace rt

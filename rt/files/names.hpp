@@ -4,39 +4,54 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "rt/base/file_id.hpp"
 
 namespace rt {
 
-// Resolves `name` one `/`-separated component at a time: an entry spelled
-// exactly as in `typed` (the same name with the letters as the user typed
-// them, before they were lower-cased) wins; then an entry with exactly the
-// name; otherwise the first entry, in byte order of the names, that is equal
-// with the letters a-z/A-Z folded and trailing blanks ignored on both sides.
-// A component with no match stays as written, so an open that creates uses
-// the name as given. `typed` empty: the name as it stands. Never fails.
-//
-// A directory is read at most once in a run (KeepDirectoryScans), the first
-// time an exact spelling does not settle a name in it.
-std::string resolve_name(std::string_view name, std::string_view typed = {});
-
-// True when `a` and `b` name the same file by the DOS rule above.
+// True when `a` and `b` name the same file by the DOS rule: the letters
+// a-z/A-Z folded, trailing blanks ignored on both sides.
 bool same_dos_name(std::string_view a, std::string_view b);
 
-// The run removed or made the file at `path` (as resolve_name gave it).
-void forget_name(const std::string& path);
-void note_name(const std::string& path);
-
-// While one exists, what a directory holds is read once and kept (the run
-// under way: nothing but the run changes its directory meanwhile, and its own
-// changes are noted): the entries that match `names`, the names the run will
-// resolve, and the one that made it read the directory. A name outside them
-// reads the directory again. Without one, every lookup reads it afresh.
-class KeepDirectoryScans {
+// The names of one run. What a directory holds is read at most once and
+// kept for the run (nothing but the run changes its directory meanwhile, and
+// its own changes are noted): the entries that match the names the run will
+// resolve, and the one that made it read the directory, so that a directory
+// of many entries costs no memory for them. A name outside them reads the
+// directory again.
+class Names {
 public:
-    explicit KeepDirectoryScans(std::initializer_list<std::string_view> names = {});
-    KeepDirectoryScans(const KeepDirectoryScans&) = delete;
-    KeepDirectoryScans& operator=(const KeepDirectoryScans&) = delete;
-    ~KeepDirectoryScans();
+    // `run_names`: the names the run will resolve (its fixed file names).
+    explicit Names(std::initializer_list<std::string_view> run_names = {});
+
+    // Resolves `name` one `/`-separated component at a time: an entry spelled
+    // exactly as in `typed` (the same name with the letters as the user typed
+    // them, before they were lower-cased) wins; then an entry with exactly the
+    // name; otherwise the first entry, in byte order of the names, that is
+    // the same DOS name. A component with no match stays as written, so an
+    // open that creates uses the name as given. `typed` empty: the name as it
+    // stands. Never fails.
+    std::string resolve(std::string_view name, std::string_view typed = {});
+
+    // The run removed or made the file at `path` (as resolve gave it).
+    void forget(const std::string& path);
+    void note(const std::string& path);
+
+private:
+    // One reading of a directory.
+    struct Scan {
+        FileId dir_id{};
+        std::vector<std::string> read_for;  // the names it kept the matches of
+        std::vector<std::string> names;
+    };
+    // The kept reading of `dir` for `component`; with `read`, the directory is
+    // read (again) where nothing kept covers the component.
+    Scan* scan_of(const std::string& dir, std::string_view component, bool read);
+    bool find_folded(const std::string& dir, std::string_view component, std::string& found);
+
+    std::vector<std::string> run_names_;
+    std::vector<Scan> scans_;
 };
 
 }  // namespace rt

@@ -1,23 +1,22 @@
 #include "rt/output/gather.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <cstring>
 
-#include "rt/output/stdout_state.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/output/disk_room.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {
-
-Gather* current_run_output = nullptr;
 
 // A console that a reader may leave unread: a write to it can wait. The
 // memory devices (/dev/null and its kin) never wait.
@@ -26,16 +25,17 @@ bool can_block(const struct stat& st) {
     return S_ISCHR(st.st_mode) && major(st.st_rdev) != 1;
 }
 
-// Free room on the file system of `fd` for this user, in bytes; 0 when unknown.
-std::uint64_t free_room(int fd) {
-    struct statvfs vfs {};
-    if (sys.fstatvfs(fd, &vfs) != 0) return 0;
-    return std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
-}
+// Sets a flag for the length of a scope.
+class Scope {
+public:
+    explicit Scope(bool& flag) : flag_(flag) { flag_ = true; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { flag_ = false; }
 
-// What the file system may take beyond the bytes themselves: blocks begun,
-// the file's own bookkeeping.
-std::uint64_t with_margin(std::uint64_t bytes) { return bytes + bytes / 32 + (1u << 20); }
+private:
+    bool& flag_;
+};
 
 }  // namespace
 
@@ -50,18 +50,24 @@ Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode)
     }
 }
 
-Gather::Gather(std::string* sink, Mode mode) : console_fd_(-1), sink_(sink), mode_(mode) {}
-
-Gather::~Gather() {
-    if (current_run_output == this) current_run_output = nullptr;
-}
-
 // ---- Console bytes.
+
+std::uint64_t Gather::output_at_step() const {
+    if (step_output_) return *step_output_;
+    return output_ != nullptr ? output_->length() : 0;
+}
 
 void Gather::console_append(std::string_view bytes) {
     if (plain()) {
-        // The DOS tool's one write per console byte.
-        for (const char byte : bytes) write_console_bytes(&byte, 1, true);
+        // The DOS tool's one write per console byte; a reader that takes
+        // nothing more pins the moment, as in a gathered run.
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const WriteResult r = write_console_bytes(&bytes[i], 1, true);
+            if (r.gave_way) {
+                cut_output(output_at_step());
+                break;
+            }
+        }
         let_out_ += bytes.size();
         base_mark_ = let_out_;
         return;
@@ -71,36 +77,48 @@ void Gather::console_append(std::string_view bytes) {
 }
 
 bool Gather::console_now(std::string_view bytes, bool serve_stops) {
-    hand_over();
-    const std::uint64_t length = output_length();
+    if (handing_over_) {
+        assert(console_.empty() && "console bytes gathered when a stop is served inside a hand-over");
+    } else {
+        hand_over();
+    }
+    const std::uint64_t length = output_at_step();
     const WriteResult r = write_console_bytes(bytes.data(), bytes.size(), serve_stops);
     let_out_ += bytes.size();
     base_mark_ = let_out_;
-    if (r.gave_way) cut_output(length);
+    if (r.gave_way) {
+        // Inside a hand-over the output file is in the middle of a write:
+        // the hand-over pins the moment when that write is done.
+        if (handing_over_) {
+            gave_way_inside_ = true;
+        } else {
+            cut_output(length);
+        }
+    }
     return r.written == bytes.size();
 }
 
 WriteResult Gather::write_console_bytes(const char* bytes, std::size_t count, bool serve_stops) {
     if (count == 0) return {};
-    if (sink_ != nullptr) {
-        sink_->append(bytes, count);
-        return WriteResult{count, 0, false};
-    }
     if (console_fd_ < 0) return WriteResult{count, 0, false};
-    const WriteResult r = write_fully(console_fd_, bytes, count, WriteOptions{GiveWay::console, serve_stops});
+    const WriteResult r =
+        write_fully(console_fd_, bytes, count, WriteOptions{GiveWay::console, serve_stops, waited_in_vain_});
+    if (r.gave_way) waited_in_vain_ = true;
     // A lost console write is ignored where it happens; the exit status reports it.
-    if (r.written < count) note_stdout_failure();
+    if (r.written < count) console_failed_ = true;
     return r;
 }
 
 bool Gather::let_out(std::uint64_t mark) {
     if (mark <= let_out_) return true;
-    const std::size_t from = static_cast<std::size_t>(let_out_ - base_mark_);
+    const auto from = static_cast<std::size_t>(let_out_ - base_mark_);
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mark - let_out_, console_.size() - from));
     const WriteResult r = write_console_bytes(console_.data() + from, count, true);
-    if (r.gave_way) {
+    if (r.gave_way || gave_way_inside_) {
+        gave_way_inside_ = false;
         // The reader did not take the byte at let_out_ + r.written.
         pin_at(let_out_ + r.written);
+        let_out_ += r.written;
         drop_console();
         return false;
     }
@@ -110,21 +128,15 @@ bool Gather::let_out(std::uint64_t mark) {
     return true;
 }
 
-void Gather::clear_console() {
+void Gather::drop_console() {
     console_.clear();
     base_mark_ = let_out_;
     pins_.clear();
 }
 
-void Gather::drop_console() {
-    // The bytes made after the moment never happened: the console mark goes
-    // back to what got out.
-    clear_console();
-}
-
 void Gather::pin_at(std::uint64_t mark) {
-    if (held_file_ == nullptr) return;
-    std::uint64_t length = held_file_->length();
+    if (output_ == nullptr) return;
+    std::uint64_t length = output_at_step();
     for (auto pin = pins_.rbegin(); pin != pins_.rend(); ++pin) {
         if (pin->console_mark <= mark) {
             length = pin->output_length;
@@ -135,184 +147,143 @@ void Gather::pin_at(std::uint64_t mark) {
 }
 
 void Gather::cut_output(std::uint64_t length) {
-    OutputFile* const file = held_file_;
-    if (file == nullptr || file->frozen_ || file->failed()) return;
-    if (length >= file->length()) length = file->length();
-    if (length < file->written_) {
-        // Write-outs made after that moment reached the file already (they
-        // went before the console bytes, which only a disk could tell): the
-        // file is cut back to the moment.
-        if (retry_eintr([&] { return sys.ftruncate(file->fd_, static_cast<off_t>(length)); }) == 0) file->written_ = length;
-        file->tail_length_ = 0;
-    } else {
-        // What the unbatched run still had in its output buffer then: the
-        // closing write-out writes it.
-        file->tail_length_ = static_cast<std::size_t>(length - file->written_);
-        std::memcpy(file->tail_, file->block(file->head_), file->tail_length_);
-    }
-    file->freeze(file->tail_length_);
+    if (output_ != nullptr) output_->cut_back(length);
 }
 
 // ---- Write-outs.
 
-bool Gather::hold(OutputFile& file) {
-    if (plain() || held_file_ != nullptr) return false;
-    held_file_ = &file;
-    return true;
+void Gather::hold(OutputFile& file) {
+    if (output_ != nullptr) return;
+    output_ = &file;
+    if (plain()) file.cut_at_first_write_out();
 }
 
 void Gather::write_out_due(OutputFile& file, Site site) {
-    if (file.frozen_) {
-        // After the pinned moment the file takes no more bytes.
-        file.fill_ = 0;
-        return;
-    }
-    file.write_out(file.head_ + file.held_) = {site, console_mark(), OutputFile::block_bytes};
-    ++file.held_;
-    file.fill_ = 0;
-    if (&file != held_file_) {
-        // Not held: written out now, after everything made before it.
+    const bool held = &file == output_ && !plain();
+    if (!file.fall_due(site, console_mark()) || !held) {
+        // Not held, or the ring is full: written out now, after everything
+        // made before it.
         hand_over();
-        write_outs(file, false);
-    } else if (file.held_ + 1 >= file.blocks_ && !file.grow()) {
-        // The block after the output buffer must stay free (the slack).
-        hand_over();
+        if (!held) write_outs(file, false);
     }
-    file.advance_current();
 }
 
 void Gather::close(OutputFile& file, Site site) {
-    if (!file.failed() && !file.gave_way_) {
-        if (file.frozen_) {
-            std::memcpy(file.current_, file.tail_, file.tail_length_);
-            file.fill_ = file.tail_length_;
-        }
+    if (!file.failed()) {
         // The closing write-out: the buffer, also when it is empty (it cuts
         // a file that nothing was written out to).
-        file.write_out(file.head_ + file.held_) = {site, console_mark(), static_cast<std::uint16_t>(file.fill_)};
-        ++file.held_;
-        file.fill_ = 0;
-        file.frozen_ = false;
+        file.close_buffer(site, console_mark());
         try {
             hand_over();
-            if (&file != held_file_) write_outs(file, false);
+            if (&file != output_ || plain()) write_outs(file, false);
         } catch (const RunEnd&) {
-            if (held_file_ == &file) held_file_ = nullptr;
+            forget(file);
             throw;
         }
     }
-    if (held_file_ == &file) held_file_ = nullptr;
-    const int fd = file.fd_;
-    file.fd_ = -1;
-    // A close that a break interrupts is done all the same: not retried.
-    if (fd >= 0 && sys.close(fd) != 0 && errno != EINTR) raise_error(run_error_for(errno, FileOp::io), site);
+    forget(file);
+    if (const int error = file.close(); error != 0) raise_error(run_error_for(error, FileOp::io), site);
 }
 
 void Gather::forget(OutputFile& file) {
-    if (held_file_ == &file) held_file_ = nullptr;
+    if (output_ == &file) output_ = nullptr;
 }
 
-void Gather::go_plain() {
+void Gather::go_unbatched() {
     hand_over();
     mode_ = Mode::unbatched;
-    held_file_ = nullptr;
     pins_.clear();
+    if (output_ != nullptr) output_->cut_at_first_write_out();
 }
 
 // ---- The hand-over.
 
-void Gather::hand_over() {
-    if (handing_over_) return;  // a stop served inside one of its writes
-    struct Guard {
-        bool& flag;
-        explicit Guard(bool& f) : flag(f) { flag = true; }
-        ~Guard() { flag = false; }
-    } guard(handing_over_);
-    if (held_file_ != nullptr && held_file_->held_ > 0) write_outs(*held_file_, may_reorder(*held_file_));
-    if (let_out(console_mark())) clear_console();
+bool Gather::hand_over_due() const {
+    return console_.size() >= hand_over_bytes || poll_is_due() ||
+           (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
 }
 
-bool Gather::may_reorder(const OutputFile& file) const {
-    if (!file.regular_) return false;  // a device may wait for its reader, or show the order itself
-    const std::uint64_t held_bytes = file.held_ * OutputFile::block_bytes;  // at most
-    const std::uint64_t need = with_margin(held_bytes + console_.size());
+void Gather::hand_over() {
+    if (handing_over_) return;  // a stop served inside one of its writes
+    const Scope scope(handing_over_);
+    gave_way_inside_ = false;
+    if (output_ != nullptr && output_->held() > 0) write_outs(*output_, !plain() && may_reorder(*output_));
+    if (let_out(console_mark())) drop_console();
+}
+
+bool Gather::may_reorder(OutputFile& file) {
+    if (!file.regular()) return false;  // a device may wait for its reader, or show the order itself
     // A file size limit makes the write that reaches it fail: its order shows.
-    if (file_size_limit_ != UINT64_MAX && (file.written_ + held_bytes > file_size_limit_ || console_regular_))
+    if (file_size_limit_ != UINT64_MAX &&
+        (file.in_file() + file.held_bytes() > file_size_limit_ || console_regular_))
         return false;
-    if (free_room(file.fd_) < need) return false;
-    return !console_regular_ || free_room(console_fd_) >= need;
+    // Where only one of them gets its room, the room it got goes back: in
+    // the unbatched order the disk fills where it would have filled.
+    if (!file.reserve_held()) return false;
+    if (reserve_console_room()) return true;
+    file.give_back_held();
+    return false;
+}
+
+bool Gather::reserve_console_room() {
+    if (!console_regular_ || console_.empty()) return true;
+    // Where the console's next bytes go: the end of the file when it appends.
+    off_t at = 0;
+    const int flags = sys.fcntl_getfl(console_fd_);
+    struct stat st {};
+    if (flags < 0) return false;
+    if ((flags & O_APPEND) != 0) {
+        if (sys.fstat(console_fd_, &st) != 0) return false;
+        at = st.st_size;
+    } else {
+        at = sys.lseek(console_fd_, 0, SEEK_CUR);
+        if (at < 0) return false;
+    }
+    return reserve_room(console_fd_, at, static_cast<off_t>(console_.size()));
 }
 
 void Gather::write_outs(OutputFile& file, bool reorder) {
-    while (file.held_ > 0) {
-        const std::uint64_t mark = file.write_out(file.head_).console_mark;
-        std::size_t count = file.held_;
+    while (file.held() > 0) {
+        std::size_t count = file.held();
         if (!reorder) {
             // Unbatched order: the console bytes made before this write-out fell due.
-            if (!let_out(mark)) return;  // pinned: the file takes nothing more
+            const std::uint64_t mark = file.held_write_out(0).console_mark;
+            if (!let_out(mark)) {
+                // Pinned: what the file still holds fell due before the moment.
+                reorder = true;
+                continue;
+            }
             count = 1;
-            while (count < file.held_ && file.write_out(file.head_ + count).console_mark == mark) ++count;
+            while (count < file.held() && file.held_write_out(count).console_mark == mark) ++count;
         }
-        if (!write_blocks(file, count)) return;
-    }
-}
-
-bool Gather::write_blocks(OutputFile& file, std::size_t count) {
-    if (file.truncation_pending_) {
-        // The first write-out cuts the file; until then it keeps its
-        // contents. A file that was empty when it was opened has nothing to
-        // cut (unless the run itself wrote it through another name).
-        file.truncation_pending_ = false;
-        if (file.size_at_open_ != 0 || plain()) {
-            const int rc = retry_eintr([&] { return sys.ftruncate(file.fd_, 0); });
-            if (rc != 0) fail(file, 0, run_error_for(errno, FileOp::io));
-        }
-    }
-    const WriteOptions options{file.regular_ ? GiveWay::never : GiveWay::device, true};
-    while (count > 0) {
-        // The blocks from the head to the end of the ring, or to the last
-        // one of this write, lie in one piece.
-        const std::size_t slot = file.head_ & (file.blocks_ - 1);
-        const std::size_t run = std::min(count, file.blocks_ - slot);
-        std::size_t bytes = 0;
-        for (std::size_t i = 0; i < run; ++i) bytes += file.write_out(file.head_ + i).bytes;
-        const WriteResult r = write_fully(file.fd_, file.block(file.head_), bytes, options);
-        file.written_ += r.written;
-        if (r.gave_way) {
-            // What the device took stays; the rest, and every console byte
-            // made after this write-out fell due, never happened.
-            file.gave_way_ = true;
-            file.freeze(0);
+        const std::uint64_t before = file.in_file();
+        const OutputFile::Written w = file.write_held(count);
+        if (gave_way_inside_) {
+            gave_way_inside_ = false;
+            // A console write inside this write gave way: the moment is the
+            // write-out under way when the stop came.
+            std::uint64_t at = file.in_file();
+            if (w.stop_served_at != OutputFile::Written::no_served_stop)
+                at = std::min(at, before + (w.stop_served_at / OutputFile::block_bytes + 1) * OutputFile::block_bytes);
+            file.cut_back(at);
             drop_console();
-            return false;
+            return;
         }
-        // At a full disk the file keeps every byte that fitted; the block
-        // that did not fit is the write-out that failed.
-        if (r.error != 0)
-            fail(file, std::min(r.written / OutputFile::block_bytes, run - 1), run_error_for(r.error, FileOp::io));
-        file.head_ += run;
-        file.held_ -= run;
-        count -= run;
+        if (w.gave_way) {
+            // What the device took stays; every console byte made after this
+            // write-out fell due never happened.
+            drop_console();
+            return;
+        }
+        if (w.error != 0) fail(file, w);
     }
-    return true;
 }
 
-void Gather::fail(OutputFile& file, std::size_t block, int error_number) {
-    const OutputFile::WriteOut due = file.write_out(file.head_ + block);
-    let_out(due.console_mark);
+void Gather::fail(OutputFile& file, const OutputFile::Written& written) {
+    let_out(written.failed.console_mark);
     drop_console();
-    if (held_file_ == &file) held_file_ = nullptr;
-    file.held_ = 0;
-    sys.close(file.fd_);
-    file.fd_ = -1;
-    raise_error(error_number, due.site);
+    forget(file);
+    raise_error(run_error_for(written.error, FileOp::io), written.failed.site);
 }
-
-// ---- The run's gather.
-
-Gather* run_output() { return current_run_output; }
-
-RunOutput::RunOutput(Gather& gather) : before_(current_run_output) { current_run_output = &gather; }
-RunOutput::~RunOutput() { current_run_output = before_; }
 
 }  // namespace rt

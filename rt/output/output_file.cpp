@@ -1,11 +1,41 @@
 #include "rt/output/output_file.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
+#include "rt/output/disk_room.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
+namespace {
+
+// The write-outs that had fallen due when the output was `length` bytes long:
+// a write-out falls due when a byte arrives while its block is full.
+std::uint64_t fallen_due_end(std::uint64_t length) {
+    return length == 0 ? 0 : (length - 1) / OutputFile::block_bytes * OutputFile::block_bytes;
+}
+
+// Sets a flag for the length of a scope.
+class Writing {
+public:
+    explicit Writing(bool& flag) : flag_(flag) {
+        assert(!flag_ && "a write-out written from inside its own write");
+        flag_ = true;
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    ~Writing() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
 
 OutputFile::OutputFile(int fd, const struct stat& st, bool unbatched)
     : fd_(fd),
@@ -16,8 +46,174 @@ OutputFile::OutputFile(int fd, const struct stat& st, bool unbatched)
       blocks_(unbatched ? 1 : first_ring_blocks),
       max_blocks_(unbatched ? 1 : ring_blocks),
       ring_(new (std::nothrow) char[blocks_ * block_bytes + slack_bytes]),
-      write_outs_(new (std::nothrow) WriteOut[blocks_]) {
-    if (ring_) current_ = ring_.get();
+      write_outs_(new (std::nothrow) WriteOut[blocks_]),
+      scratch_(new (std::nothrow) char[block_bytes + slack_bytes]) {
+    if (!scratch_) ring_.reset();
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) sys.close(fd_);
+}
+
+const OutputFile::WriteOut& OutputFile::held_write_out(std::size_t i) const {
+    assert(i < held_);
+    return write_out(head_ + i);
+}
+
+void OutputFile::commit(std::size_t count) {
+    assert(!writing_ && "a byte given while the write-outs are being written");
+    assert(count <= block_bytes - fill_);
+    const std::uint64_t length_now = length();
+    if (length_now >= limit_) return;
+    fill_ += static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_ - length_now));
+}
+
+bool OutputFile::fall_due(Site site, std::uint64_t console_mark) {
+    assert(!writing_ && "a write-out made due while the write-outs are being written");
+    assert(full());
+    if (length() >= limit_) return true;  // nothing past the limit is held
+    write_out(head_ + held_) = {site, console_mark, block_bytes};
+    ++held_;
+    held_bytes_ += block_bytes;
+    fill_ = 0;
+    check();
+    // The block after the new buffer must stay free (the slack).
+    return blocks_ > 1 && (held_ + 1 < blocks_ || grow());
+}
+
+void OutputFile::close_buffer(Site site, std::uint64_t console_mark) {
+    assert(!writing_);
+    write_out(head_ + held_) = {site, console_mark, static_cast<std::uint16_t>(fill_)};
+    ++held_;
+    held_bytes_ += fill_;
+    fill_ = 0;
+}
+
+OutputFile::Written OutputFile::write_held(std::size_t count) {
+    const Writing writing(writing_);
+    assert(count <= held_ && !failed_);
+    Written result;
+    const auto fail = [&](std::size_t index, int error) {
+        result.error = error;
+        result.failed = write_out(head_ + index);
+        // The channel is closed and freed before its error is raised; the
+        // file holds every byte that fitted.
+        if (fd_ >= 0) sys.close(fd_);
+        fd_ = -1;
+        failed_ = true;
+        limit_ = in_file_;
+        held_ = 0;
+        held_bytes_ = 0;
+        fill_ = 0;
+    };
+    if (truncation_pending_ && count > 0) {
+        // The first write-out cuts the file. A file that was empty when it was
+        // opened has nothing to cut (unless the run wrote it through another name).
+        truncation_pending_ = false;
+        if (size_at_open_ != 0 && retry_eintr([&] { return sys.ftruncate(fd_, 0); }) != 0) {
+            fail(0, errno);
+            return result;
+        }
+    }
+    const WriteOptions options{regular_ ? GiveWay::never : GiveWay::device, true};
+    std::size_t taken_here = 0;  // bytes of this call the kernel took
+    while (count > 0) {
+        // The blocks from the head to the end of the ring, or to the last one
+        // of this write, lie in one piece.
+        const std::size_t slot = head_ & (blocks_ - 1);
+        const std::size_t run = std::min(count, blocks_ - slot);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < run; ++i) bytes += write_out(head_ + i).bytes;
+        const WriteResult r = write_fully(fd_, block(head_), bytes, options);
+        in_file_ += r.written;
+        if (r.stop_served_at != WriteResult::no_served_stop && result.stop_served_at == Written::no_served_stop)
+            result.stop_served_at = taken_here + r.stop_served_at;
+        taken_here += r.written;
+        if (r.gave_way) {
+            // What the device took stays; the rest never happened.
+            result.gave_way = true;
+            limit_ = in_file_;
+            held_ = 0;
+            held_bytes_ = 0;
+            fill_ = 0;
+            return result;
+        }
+        // At a full disk the block that did not fit is the write-out that failed.
+        if (r.error != 0) {
+            fail(std::min(r.written / block_bytes, run - 1), r.error);
+            return result;
+        }
+        head_ += run;
+        held_ -= run;
+        held_bytes_ -= bytes;
+        count -= run;
+    }
+    check();
+    return result;
+}
+
+bool OutputFile::reserve_held() {
+    if (!regular_ || failed_) return false;
+    if (held_bytes_ == 0) return true;
+    // The cut of the first write-out comes first, in its order: it frees room.
+    if (truncation_pending_ && size_at_open_ != 0) return false;
+    return reserve_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_));
+}
+
+void OutputFile::give_back_held() {
+    if (regular_ && !failed_) give_back_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_));
+}
+
+void OutputFile::cut_back(std::uint64_t length) {
+    assert(!writing_ && "the output cut back while its write-outs are being written");
+    if (failed_ || length >= limit_) return;
+    if (length < in_file_) {
+        held_ = 0;
+        held_bytes_ = 0;
+        fill_ = 0;
+        if (!regular_) {
+            // A device keeps what it took.
+            limit_ = in_file_;
+            return;
+        }
+        // Write-outs made after that moment reached the file already (they
+        // went before the console bytes, which only a disk could tell): the
+        // file goes back to the write-outs that had fallen due, and the bytes
+        // after them are the output buffer again, as they were then.
+        const std::uint64_t due_end = fallen_due_end(length);
+        head_ = static_cast<std::size_t>(due_end / block_bytes);
+        const auto rest = static_cast<std::size_t>(length - due_end);
+        const ssize_t got = retry_eintr([&] { return sys.pread(fd_, buffer(), rest, static_cast<off_t>(due_end)); });
+        const std::uint64_t keep = got == static_cast<ssize_t>(rest) ? due_end : length;
+        if (retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(keep)); }) == 0) {
+            in_file_ = keep;
+            fill_ = keep == due_end ? rest : 0;
+        }
+        limit_ = std::max(length, in_file_);
+        check();
+        return;
+    }
+    // Keep the write-outs that had fallen due by then; the block after them
+    // is the buffer again, holding what it held at that moment.
+    const std::uint64_t keep = length - in_file_;
+    std::size_t due = 0;
+    while (due < held_ && std::uint64_t{due + 1} * block_bytes < keep) ++due;
+    if (due < held_) {
+        fill_ = static_cast<std::size_t>(keep - std::uint64_t{due} * block_bytes);
+        held_ = due;
+        held_bytes_ = std::uint64_t{due} * block_bytes;
+    }
+    limit_ = length;
+    check();
+}
+
+int OutputFile::close() {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    // A close that a break interrupts is done all the same: not retried.
+    if (sys.close(fd) != 0 && errno != EINTR) return errno;
+    return 0;
 }
 
 bool OutputFile::grow() {
@@ -34,12 +230,21 @@ bool OutputFile::grow() {
     ring_ = std::move(ring);
     write_outs_ = std::move(write_outs);
     blocks_ = blocks;
-    advance_current();
     return true;
 }
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) sys.close(fd_);
+void OutputFile::check() const {
+#ifndef NDEBUG
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < held_; ++i) {
+        const WriteOut& w = write_out(head_ + i);
+        assert((w.bytes == block_bytes || i + 1 == held_) && "only the closing write-out is short");
+        bytes += w.bytes;
+    }
+    assert(bytes == held_bytes_ && fill_ <= block_bytes);
+    assert(held_ <= blocks_ && "more held write-outs than the ring has blocks");
+    assert(length() <= limit_ || limit_ == in_file_);
+#endif
 }
 
 }  // namespace rt

@@ -1,14 +1,35 @@
-// The output buffer of a channel open for sequential writing, and the
-// write-outs that the gather holds back: a ring of 512-byte blocks. The
-// block being filled is the output buffer; the blocks before it fell due
-// (a byte arrived while they were full) and wait for the hand-over. Only
-// the gather (gather.hpp) writes them; a channel fills the buffer.
+// The output file of a channel open for sequential writing: its 512-byte
+// output buffer, the write-outs that fell due and wait for the gather's
+// hand-over, and the one place that writes them. The gather decides when a
+// write-out goes to the kernel and what the console does around it; this
+// class decides how, and nobody else touches its state.
+//
+// Invariants (checked in the builds that test, see check()):
+// 1. Every byte given to the file is in the file, in a held write-out or in
+//    the output buffer: length() == in_file() + held_bytes() + fill.
+// 2. in_file() is the file's length as the run made it: 0 until the first
+//    write-out cut the file (until then it keeps its earlier contents),
+//    then the offset at which the next write-out goes.
+// 3. The held write-outs are blocks head .. head + held - 1 of a ring, in
+//    the file's order; the output buffer is the block after them, and the
+//    block after the buffer (or the slack after the ring) is free, so a
+//    vector store may write slack_bytes past the room.
+// 4. Each held write-out is 512 bytes and fell due (a byte arrived while its
+//    block was full), except the closing one, which is the last.
+// 5. The file takes bytes up to its limit: no limit while it is open; the
+//    length at the pinned moment once a blocked console pinned it; what the
+//    kernel took once a device gave way or a write-out failed. Bytes given
+//    past the limit go nowhere.
+// 6. While its write-outs are being written (a stop may be served inside
+//    that write, and run the screen's own writes), nothing changes the
+//    file's state: no byte, no write-out, no cut.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -16,7 +37,7 @@
 
 namespace rt {
 
-class OutputFile {
+class OutputFile final {
 public:
     static constexpr std::size_t block_bytes = 512;  // one write-out, as on DOS
     // The ring grows up to two hand-overs' worth of write-outs (see
@@ -26,11 +47,33 @@ public:
     // unbatched tool: every write-out goes to the kernel when it falls due.
     static constexpr std::size_t ring_blocks = 512;
     static constexpr std::size_t first_ring_blocks = 16;
-    static_assert((ring_blocks & (ring_blocks - 1)) == 0);
+    static_assert((ring_blocks & (ring_blocks - 1)) == 0 && (first_ring_blocks & (first_ring_blocks - 1)) == 0);
     // The room is always followed by this much memory that nothing holds
     // (the next block is free, or the slack after the ring), which a vector
     // store may overwrite.
     static constexpr std::size_t slack_bytes = 64;
+    static_assert(slack_bytes <= block_bytes, "the free block after the buffer covers the slack");
+
+    static constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+
+    // A held write-out: the write that made it due (its code location in a
+    // notice), how many console bytes had been made by then, and its size.
+    struct WriteOut {
+        Site site{};
+        std::uint64_t console_mark = 0;
+        std::uint16_t bytes = block_bytes;  // less only for the closing write-out
+    };
+
+    // What writing the held write-outs came to.
+    struct Written {
+        bool gave_way = false;  // a device gave way to an ending signal: it takes nothing more
+        int error = 0;          // errno of the write-out that failed; the file is closed then
+        WriteOut failed{};      // that write-out
+        // Bytes of this write the kernel had taken when a stop or continue
+        // was served inside it; no_served_stop when none was.
+        std::size_t stop_served_at = no_served_stop;
+        static constexpr std::size_t no_served_stop = std::numeric_limits<std::size_t>::max();
+    };
 
     // `fd` is owned from here on. `unbatched`: a ring of one block.
     OutputFile(int fd, const struct stat& st, bool unbatched);
@@ -39,70 +82,93 @@ public:
     // Closes the file if it is still open: a run closes its channels first.
     ~OutputFile();
 
-    // The rest of the output buffer (empty when it is full: the next byte
-    // makes it a write-out first), and the count of bytes put there.
-    std::span<char> room() { return {current_ + fill_, block_bytes - fill_}; }
-    void commit(std::size_t count) {
-        if (!frozen_) fill_ += count;
-    }
-    bool full() const { return fill_ == block_bytes; }
-
-    // Every byte given to the file so far: written, held and buffered.
-    std::uint64_t length() const { return written_ + held_ * block_bytes + fill_; }
-    // A failing write-out closed the file: its channel is free.
-    bool failed() const { return fd_ < 0; }
     // The memory was there: the constructor could not get its ring otherwise.
     bool usable() const { return ring_ != nullptr && write_outs_ != nullptr; }
 
-private:
-    friend class Gather;
-
-    // A held write-out: the write that made it due (its code location in a
-    // notice) and how many console bytes had been made by then.
-    struct WriteOut {
-        Site site{};
-        std::uint64_t console_mark = 0;
-        std::uint16_t bytes = block_bytes;  // less only for the closing write-out
-    };
-
-    // The ring's size is a power of two (1 or ring_blocks).
-    char* block(std::size_t index) { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
-    WriteOut& write_out(std::size_t index) { return write_outs_[index & (blocks_ - 1)]; }
-    // Twice the blocks, the held ones kept in their order; false at the
-    // largest ring or without memory (the caller hands over instead).
-    bool grow();
-    void advance_current() { current_ = block(head_ + held_); }
-    // Takes no more bytes from now on: nothing held, the output buffer a
-    // scratch block, and `tail_length` bytes of tail_ for the closing write-out.
-    void freeze(std::size_t tail_length) {
-        frozen_ = true;
-        tail_length_ = tail_length;
-        held_ = 0;
-        fill_ = 0;
-        advance_current();
+    // ---- Filling: the channel's writes.
+    // The rest of the output buffer (empty when it is full: the next byte
+    // makes it a write-out first), and the count of bytes put there. Past
+    // the limit the room is memory whose bytes go nowhere.
+    std::span<char> room() {
+        if (length() >= limit_) return {scratch_.get(), block_bytes - fill_};
+        return {buffer() + fill_, block_bytes - fill_};
     }
+    void commit(std::size_t count);
+    bool full() const { return fill_ == block_bytes; }
+
+    // ---- What the gather reads.
+    std::uint64_t length() const { return in_file_ + held_bytes_ + fill_; }
+    std::uint64_t in_file() const { return in_file_; }
+    std::size_t held() const { return held_; }
+    std::uint64_t held_bytes() const { return held_bytes_; }
+    // The `i`-th held write-out, 0 the first (i < held()).
+    const WriteOut& held_write_out(std::size_t i) const;
+    // The first write-out still cuts the file; until then it keeps its contents.
+    bool truncation_pending() const { return truncation_pending_; }
+    bool regular() const { return regular_; }
+    // A failing write-out closed the file: its channel is free.
+    bool failed() const { return failed_; }
+    // Below its limit: what is given from now on reaches the file.
+    bool takes_bytes() const { return length() < limit_; }
+
+    // ---- Changes the gather makes.
+    // The full buffer becomes a held write-out, due at `site` with the console
+    // at `console_mark`. Past the limit nothing is held and the buffer is
+    // emptied. False when the ring cannot take another: the gather hands
+    // over before the next byte arrives.
+    bool fall_due(Site site, std::uint64_t console_mark);
+    // The closing write-out: the buffer as the last held write-out, also when
+    // it is empty (it cuts a file that nothing was written out to yet).
+    void close_buffer(Site site, std::uint64_t console_mark);
+    // Writes the first `count` held write-outs, cutting the file first where
+    // the first write-out does. A device gives way to an ending signal; a
+    // regular file never waits for good.
+    Written write_held(std::size_t count);
+    // Room on the disk for every held write-out, taken now, so that no other
+    // program can take it before the hand-over writes them (disk_room.hpp).
+    // False, with nothing taken, where the file system cannot. The room
+    // goes back with give_back_held while nothing is written yet.
+    bool reserve_held();
+    void give_back_held();
+    // The pin: the file keeps `length` bytes of what was given and takes no
+    // more (bytes up to `length` not given yet are still taken). Write-outs
+    // that had not fallen due by then become the buffer again; bytes the
+    // kernel took past it are cut off again (a device keeps them).
+    void cut_back(std::uint64_t length);
+    // From here on the first write-out cuts the file even when it was empty
+    // at the open: another name of the run may have written to it.
+    void cut_at_first_write_out() { size_at_open_ = -1; }
+    // Closes the descriptor, once; a close that a signal interrupts has
+    // closed all the same and is not retried. Returns 0 or the errno.
+    int close();
+
+private:
+    char* block(std::size_t index) const { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
+    WriteOut& write_out(std::size_t index) const { return write_outs_[index & (blocks_ - 1)]; }
+    char* buffer() const { return block(head_ + held_); }
+    // Twice the blocks, the held ones kept in their order; false at the
+    // largest ring or without memory.
+    bool grow();
+    // The invariants above, in the builds that test.
+    void check() const;
 
     int fd_;
     bool regular_;             // a regular file: it has a length to cut, and a disk under it
-    bool truncation_pending_;  // the first write-out cuts the file; until then it keeps its contents
-    // A blocking device gave way to a break: it is not written again, and
-    // the bytes given to it until the break is served go nowhere (frozen_).
-    bool gave_way_ = false;
-    std::int64_t size_at_open_;
-    // A blocked console pinned the moment (gather.hpp): the file takes no
-    // more bytes, and its closing write-out is `tail_`.
-    bool frozen_ = false;
-    char tail_[block_bytes] = {};
-    std::size_t tail_length_ = 0;
+    bool truncation_pending_;  // see truncation_pending()
+    bool failed_ = false;
+    bool writing_ = false;     // invariant 6
+    std::int64_t size_at_open_;  // -1: cut at the first write-out whatever it held
+    std::uint64_t limit_ = no_limit;
     std::size_t blocks_;
     std::size_t max_blocks_;
     std::unique_ptr<char[]> ring_;
     std::unique_ptr<WriteOut[]> write_outs_;
-    std::size_t head_ = 0;     // the first held block, counted from the start of the file
+    std::unique_ptr<char[]> scratch_;  // the room past the limit
+    std::size_t head_ = 0;       // the first held block, counted from the start of the file
     std::size_t held_ = 0;
-    char* current_ = nullptr;  // the output buffer: the block after the held ones
-    std::size_t fill_ = 0;
-    std::uint64_t written_ = 0;  // bytes the kernel took
+    std::uint64_t held_bytes_ = 0;
+    std::size_t fill_ = 0;       // bytes in the output buffer
+    std::uint64_t in_file_ = 0;  // invariant 2
 };
 
 }  // namespace rt

@@ -36,6 +36,7 @@ const Sys real_sys{
     .read = ::read,
     .pread = ::pread,
     .write = ::write,
+    .lseek = ::lseek,
     .ftruncate = ::ftruncate,
     .fallocate = ::fallocate,
     .fstat = ::fstat,

@@ -30,6 +30,7 @@ struct Sys {
     ssize_t (*read)(int fd, void* buf, size_t count);
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buf, size_t count);
+    off_t (*lseek)(int fd, off_t offset, int whence);
     int (*ftruncate)(int fd, off_t length);
     // Room for `length` bytes from `offset` on (mode FALLOC_FL_KEEP_SIZE: the
     // file's length stays): the disk cannot refuse them any more.

@@ -16,19 +16,15 @@ using Clock = std::chrono::steady_clock;
 // How long a write may wait for a reader once the run is ending by a signal.
 constexpr auto give_way_wait = std::chrono::milliseconds(200);
 
-// A console write waited so long in vain: nobody reads.
-bool nobody_reads = false;
-
 bool gives_way(int fd, GiveWay policy) {
-    if (policy == GiveWay::never || !ending_signal_arrived()) return false;
-    if (policy == GiveWay::device || signal_pending(SIGTERM) || signal_pending(SIGHUP)) return true;
+    if (policy == GiveWay::never || !run_is_ending()) return false;
+    if (policy == GiveWay::device || quit_pending() || signal_pending(SIGTERM) || signal_pending(SIGHUP)) return true;
     return sys.isatty(fd) != 1;
 }
 
 }  // namespace
 
 WriteResult write_fully(int fd, const void* data, std::size_t count, const WriteOptions& options) {
-    if (!ending_signal_arrived()) nobody_reads = false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     WriteResult result;
     bool giving_way = false;
@@ -37,24 +33,30 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
         if (!giving_way && gives_way(fd, options.give_way)) {
             giving_way = true;
             deadline = Clock::now() + give_way_wait;
-            if (options.give_way == GiveWay::console && nobody_reads) return true;
+            if (options.give_way_at_once) return true;
         }
         return giving_way && Clock::now() >= deadline;
     };
+    const auto serve = [&] {
+        if (!options.serve_stops || job_signal_request == 0) return;
+        if (result.stop_served_at == WriteResult::no_served_stop) result.stop_served_at = result.written;
+        serve_stops();
+    };
     while (result.written < count) {
         if (time_is_up()) {
-            if (options.give_way == GiveWay::console) nobody_reads = true;
             result.gave_way = true;
             return result;
         }
         const ssize_t n = sys.write(fd, bytes + result.written, count - result.written);
         if (n > 0) {
+            // A write that a signal cut short: the stop is served as after EINTR.
             result.written += static_cast<std::size_t>(n);
+            if (result.written < count) serve();
             continue;
         }
         const int saved = n == 0 ? ENOSPC : errno;
         if (saved == EINTR) {
-            if (options.serve_stops && job_signal_request != 0) serve_job_signals();
+            serve();
             continue;
         }
         if ((saved == EAGAIN || saved == EWOULDBLOCK) && options.give_way == GiveWay::console) {

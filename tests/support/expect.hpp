@@ -30,8 +30,11 @@ inline std::string notice(std::string_view message, std::string_view location) {
 
 inline std::string dots(int count) { return std::string(static_cast<std::size_t>(count), '.'); }
 
+// The text of a warning line, before its two numbers.
+inline constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei";
+
 inline std::string warning(int lead, int second) {
-    return "Warnung: Kein ASCII UTF8-Zeichen bei " + std::to_string(lead) + "  " + std::to_string(second) + " \r\n";
+    return std::string(warning_text) + " " + std::to_string(lead) + "  " + std::to_string(second) + " \r\n";
 }
 
 inline std::string summary(int zeilen) {

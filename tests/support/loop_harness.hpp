@@ -6,6 +6,7 @@
 
 #include "app/conversion.hpp"
 #include "rt/console/stream.hpp"
+#include "support/console_capture.hpp"
 #include "support/reference_model.hpp"
 #include "support/scratch.hpp"
 
@@ -16,16 +17,18 @@ inline ModelResult run_loop(const ScratchDir& dir, const std::string& input, con
     dir.write("zoprant.bin", table);
     const InDirectory in(dir.path());
     ModelResult r;
-    rt::StreamDevice device(-1, &r.console);
+    CapturedConsole captured;
+    rt::StreamDevice device(captured.output());
     rt::Console console(device);
-    rt::Channels channels(device.output());
+    rt::Names names;
+    rt::Channels channels(captured.output(), names);
     channels.open_byte_access("zoprant.tmp", app::copy_channel, {});
     channels.open_sequential("zoprant.out", app::output_channel, {});
     channels.open_byte_access("zoprant.bin", app::table_channel, {});
     app::LoopState state = app::starting_values(static_cast<std::int32_t>(input.size()), quiet);
     app::run_conversion(state, channels, console);
     channels.close_all({});
-    device.let_out_all();
+    r.console = captured.bytes();
     r.output = dir.read("zoprant.out");
     r.zeilen = state.Zeilen;
     return r;
