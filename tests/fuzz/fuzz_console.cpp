@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rt/console/stream.hpp"
+#include "support/console_capture.hpp"
 
 namespace {
 
@@ -42,8 +43,8 @@ struct Model {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    rt::StreamDevice device(-1, &out);
+    testing_support::CapturedConsole captured;
+    rt::StreamDevice device(captured.output());
     rt::Console console(device);
     Model model;
     std::size_t at = 0;
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (char& c : plain)
                 if (c == '\0' || c == '\r' || c == '\n') c = 'x';
             const unsigned first = static_cast<std::uint8_t>(number), second = static_cast<std::uint8_t>(number >> 8);
-            console.write_text_numbers_line(plain, first, second);
+            const rt::NumberLine line{static_cast<unsigned char>(first), static_cast<unsigned char>(second), 0};
+            console.write_number_lines(plain, {&line, 1});
             model.item(plain, false);
             model.item(rt::number_item(std::int64_t{first}), false);
             model.item(rt::number_item(std::int64_t{second}), true);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
     }
-    device.let_out_all();
+    const std::string out = captured.bytes();
     check(out == model.bytes);
     for (std::size_t i = 0; i < out.size(); ++i) {
         check(out[i] != '\0');
