@@ -77,6 +77,20 @@ TEST_F(ChannelsTest, ReadWindowGivesWhatAPlainReadWould) {
     }
 }
 
+TEST_F(ChannelsTest, AReadAfterTheWindowsWereDroppedGoesToTheFile) {
+    // A second name of the same file makes the run read exactly: every
+    // window is dropped, and a read inside the old one's bounds reads the file.
+    dir.write("f", "abcdef");
+    ASSERT_EQ(link(dir.file("f").c_str(), dir.file("g").c_str()), 0);
+    channels.open_byte_access("f", 1, here);
+    EXPECT_EQ(byte_at(1, 2), 'b');
+    channels.open_byte_access("g", 3, here);
+    ASSERT_TRUE(channels.reads_exactly());
+    dir.write("f", "ABCDEF");  // what the run itself would have written
+    EXPECT_EQ(byte_at(1, 3), 'C');
+    EXPECT_EQ(byte_at(3, 4), 'D');
+}
+
 TEST_F(ChannelsTest, ChannelErrors) {
     dir.write("f", "abc");
     channels.open_byte_access("f", 1, here);

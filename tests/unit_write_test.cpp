@@ -231,6 +231,53 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
 }
 
 // The descriptor is a file named `suffix`, as the kernel tells its path.
+bool names(int fd, std::string_view suffix);
+
+TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
+    // zoprant.out is a device that takes nothing and the terminal is paused;
+    // SIGTERM and a stop arrive inside the hand-over's write of many held
+    // write-outs. The stop's own screen writes give way inside that write:
+    // the output file must not be cut under it (such a cut once copied every
+    // held block into a buffer of one).
+    EXPECT_EQ(in_child_continued([] {
+                  using namespace testing_support;
+                  const Handlers handlers;
+                  ScratchDir dir;
+                  dir.write("brief.txt", std::string(400'000, 'x'));
+                  if (symlink("/dev/null", dir.file("zoprant.out").c_str()) != 0) _exit(2);
+                  int ends[2];
+                  if (pipe(ends) != 0) _exit(2);
+                  static int terminal;
+                  terminal = ends[1];
+                  int status = -1;
+                  {
+                      const InDirectory in(dir.path());
+                      rt::Gather output(terminal);
+                      rt::ScreenDevice screen(output, 25, 1, 1);
+                      rt::terminal_owner = &screen;
+                      rt::SysOverride saved;
+                      rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                          const bool device = names(fd, "/dev/null");
+                          if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
+                          static bool first = true;
+                          if (device && first) {
+                              first = false;
+                              raise(SIGTERM);
+                              raise(SIGTSTP);
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          errno = EINTR;
+                          return -1;
+                      };
+                      status = app::run_tool("brief.txt", screen, rt::StartUp{});
+                      rt::terminal_owner = nullptr;
+                  }
+                  _exit(status == 128 + SIGTERM ? 0 : 1);
+              }),
+              0);
+}
+
+// The descriptor is a file named `suffix`, as the kernel tells its path.
 bool names(int fd, std::string_view suffix) {
     char link[256] = {};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);

@@ -4,8 +4,13 @@
 // read would, for a file that nothing changes while the run reads it (zero
 // fill past the end, the same errors). Where the run itself may change the
 // file (it is two of the run's files), the window is dropped.
+//
+// Invariant (checked in the builds that test): a window holds bytes only
+// while its memory is there; a dropped or failed window holds nothing, so
+// every read after it goes to the file.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,16 +27,23 @@ public:
 
     // Gets the memory; false when there is none.
     bool allocate();
-    // Reads go to the file from now on.
-    void drop() { bytes_.reset(); }
+    // Reads go to the file from now on: the window holds nothing.
+    void drop() {
+        bytes_.reset();
+        start_ = 0;
+        valid_ = 0;
+        reaches_end_ = false;
+    }
     bool present() const { return bytes_ != nullptr; }
 
     // True when the window answers a read of `count` bytes at `offset`.
     bool holds(std::int64_t offset, std::size_t count) const {
+        assert((present() || valid_ == 0) && "a window without memory holds bytes");
         const std::int64_t from = offset - start_;
         return from >= 0 && from + static_cast<std::int64_t>(count) <= valid_;
     }
     void copy(std::int64_t offset, std::span<char> var) const {
+        assert(holds(offset, var.size()));
         std::memcpy(var.data(), bytes_.get() + (offset - start_), var.size());
     }
     // True when the window knows every byte from `offset` on for `count`
