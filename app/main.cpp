@@ -8,11 +8,13 @@
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
 #include "rt/files/directory_lock.hpp"
+#include "rt/files/standard_descriptors.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal.hpp"
 #include "rt/termination.hpp"
 
 int main(int argc, char** argv) {
+    rt::hold_standard_descriptors();
     if (const auto status = app::answer_option(argc, argv)) return *status;
     const rt::DirectoryLock lock;
     // The handlers come before any change to the terminal: a signal in

@@ -64,16 +64,29 @@ void wait_until_full(int fd, int at_least) {
     ASSERT_GE(queued, at_least) << "the run did not fill it";
 }
 
-TEST(BlockedConsole, ABreakWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByteNotTaken) {
+// The write-outs that had fallen due when the output was `length` bytes
+// long: what a run that ends by SIGQUIT leaves (its buffer is lost).
+std::size_t fallen_due(std::size_t length) { return length == 0 ? 0 : (length - 1) / 512 * 512; }
+
+class BlockedConsole : public ::testing::TestWithParam<int> {};
+
+TEST_P(BlockedConsole, AnEndWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByteNotTaken) {
     // Every pair warns (no table): the console runs far ahead of the output.
+    // The run gathers, or (zoprant.bin another name of zoprant.out, which it
+    // reads past its end) reads and writes unbatched.
+    const int signal_number = GetParam();
     const std::string input = repeated("ab\xC5\x91" "cd", 300'000);
-    for (const bool quiet : {true, false}) {
-        const ModelResult model = model_conversion(input, "", quiet);
-        const std::string before_loop = quiet ? "" : banner() + "File: brief.txt\r\n";
-        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(std::string(quiet ? "quiet, " : "") + "signal " + std::to_string(signal_number));
+    for (const bool unbatched : {false, true}) {
+        for (const bool quiet : {true, false}) {
+            const ModelResult model = model_conversion(input, "", quiet);
+            const std::string before_loop = quiet ? "" : banner() + "File: brief.txt\r\n";
+            SCOPED_TRACE(std::string(unbatched ? "unbatched, " : "") + (quiet ? "quiet, " : "") + "signal " +
+                         std::to_string(signal_number));
             ScratchDir dir;
             dir.write("brief.txt", input);
+            if (unbatched) {
+                ASSERT_EQ(symlink("zoprant.out", dir.file("zoprant.bin").c_str()), 0);
+            }
             RunOptions options;
             options.stdout_kind = Stdout::pipe;
             std::vector<std::string> args{"brief.txt"};
@@ -92,12 +105,66 @@ TEST(BlockedConsole, ABreakWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByte
             ASSERT_LT(taken.size(), console.size());
             EXPECT_EQ(taken, console.substr(0, taken.size()));
             // zoprant.out holds the output of the steps before the step of
-            // the first console byte nobody took.
-            const std::size_t length = model.output_at_console_byte(taken.size() - before_loop.size());
+            // the first console byte nobody took: all of it where the run
+            // ends by a break, its write-outs where a quit kills it.
+            std::size_t length = model.output_at_console_byte(taken.size() - before_loop.size());
+            if (signal_number == SIGQUIT) length = fallen_due(length);
             const std::string out = dir.read("zoprant.out");
             EXPECT_EQ(out.size(), length);
-            EXPECT_EQ(out, model.output.substr(0, length));
+            EXPECT_TRUE(out == model.output.substr(0, length)) << "zoprant.out is no beginning of the output";
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BlockedConsole, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             switch (p.param) {
+                             case SIGTERM: return std::string("Terminate");
+                             case SIGINT: return std::string("Interrupt");
+                             case SIGHUP: return std::string("HangUp");
+                             default: return std::string("Quit");
+                             }
+                         });
+
+TEST(ClosedStandardDescriptors, NoFileOfTheRunTakesTheirNumbers) {
+    // Started without standard input and output (and error), the run's own
+    // files would take descriptors 0 to 2, and the console would write into them.
+    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
+        SCOPED_TRACE(closing);
+        ScratchDir dir;
+        const std::string script = std::string("exec \"$0\" missing.txt ") + closing;
+        const RunResult run = run_program("sh", {"-c", script, zoprant_binary()}, dir.path());
+        EXPECT_EQ(run.exit_status, 1);
+        ASSERT_TRUE(dir.exists("zoprant.tmp"));
+        EXPECT_EQ(dir.read("zoprant.tmp"), "") << "the working copy took console bytes";
+    }
+    // A whole conversion without standard output converts, and says by its
+    // status that the console was lost.
+    ScratchDir dir;
+    dir.write("brief.txt", "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    const RunResult run = run_program("sh", {"-c", "exec \"$0\" brief.txt >&-", zoprant_binary()}, dir.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(dir.read("zoprant.out"), "Gr\x81\xE1" "e\r\n");
+    EXPECT_EQ(dir.read("zoprant.tmp"), "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+}
+
+TEST(InheritedSignals, AnIgnoredOrBlockedAlarmLeavesTheGiveWayWorking) {
+    // The parent left SIGALRM ignored, or blocked; the console is a pipe
+    // nobody reads. SIGTERM still ends the run.
+    const std::string input = repeated("ab\xC5\x91" "cd", 100'000);
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked" : "ignored");
+        ScratchDir dir;
+        dir.write("brief.txt", input);
+        RunOptions options;
+        options.stdout_kind = Stdout::pipe;
+        (blocked ? options.blocked_signals : options.ignored_signals).push_back(SIGALRM);
+        Running running = start_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
+        wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) - 4096);
+        kill(running.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(running.pid, std::chrono::seconds(5)), 128 + SIGTERM);
+        close(running.out_pipe);
     }
 }
 

@@ -43,19 +43,24 @@ public:
 };
 
 // What the seam's write does: the first call raises `signal_number` and
-// fails with EINTR; the later ones take everything, or (a reader that never
-// reads) fail with EINTR after a moment.
+// fails with EINTR (or, cut short, takes one byte); the later ones take
+// everything, or (a reader that never reads) fail with EINTR after a moment.
 struct SeamWrite {
     int signal_number = 0;
     bool never_takes = false;
     int calls = 0;
     std::string taken;
+    bool cut_short = false;
 };
 SeamWrite seam;
 
 ssize_t seam_write(int, const void* bytes, size_t count) {
     if (seam.calls++ == 0) {
         raise(seam.signal_number);
+        if (seam.cut_short) {
+            seam.taken.append(static_cast<const char*>(bytes), 1);
+            return 1;
+        }
         errno = EINTR;
         return -1;
     }
@@ -80,33 +85,38 @@ struct Owner final : rt::TerminalOwner {
 TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
     struct Case {
         const char* what;
-        rt::GiveWay give_way;
-        bool serve_stops;
-        int signal_number;
-        bool terminal;
-        bool never_takes;
-        bool gave_way;     // expected
-        const char* owner;  // the terminal owner's calls during the write
+        rt::GiveWay give_way = rt::GiveWay::console;
+        bool serve_stops = true;
+        int signal_number = 0;
+        bool terminal = false;
+        bool never_takes = false;  // after the signal, the reader takes nothing
+        bool cut_short = false;    // the signal cuts the write short after a byte (no EINTR)
+        bool gave_way = false;     // expected
+        const char* owner = "";    // the terminal owner's calls during the write
     };
     const Case cases[] = {
-        {"a file retries after a TERM", rt::GiveWay::never, true, SIGTERM, false, false, false, ""},
-        {"the console gives way to a TERM", rt::GiveWay::console, true, SIGTERM, false, true, true, ""},
-        {"the console gives way to a HUP", rt::GiveWay::console, true, SIGHUP, false, true, true, ""},
-        {"a pipe console gives way to the break key", rt::GiveWay::console, true, SIGINT, false, true, true, ""},
-        {"a terminal waits for paused output after the break key", rt::GiveWay::console, true, SIGINT, true, false,
-         false, ""},
-        {"a device gives way to the break key", rt::GiveWay::device, true, SIGINT, true, true, true, ""},
-        {"a continue is served and the write goes on", rt::GiveWay::console, true, SIGCONT, false, false, false,
-         "resume "},
-        {"a continue waits for the end of a screen flush", rt::GiveWay::console, false, SIGCONT, false, false, false,
-         ""},
+        {.what = "a file retries after a TERM", .give_way = rt::GiveWay::never, .signal_number = SIGTERM},
+        {.what = "the console gives way to a TERM", .signal_number = SIGTERM, .never_takes = true, .gave_way = true},
+        {.what = "the console gives way to a HUP", .signal_number = SIGHUP, .never_takes = true, .gave_way = true},
+        {.what = "the console gives way to a quit", .signal_number = SIGQUIT, .never_takes = true, .gave_way = true},
+        {.what = "a pipe console gives way to the break key", .signal_number = SIGINT, .never_takes = true,
+         .gave_way = true},
+        {.what = "a terminal waits for paused output after the break key", .signal_number = SIGINT, .terminal = true},
+        {.what = "a device gives way to the break key", .give_way = rt::GiveWay::device, .signal_number = SIGINT,
+         .terminal = true, .never_takes = true, .gave_way = true},
+        {.what = "a continue is served and the write goes on", .signal_number = SIGCONT, .owner = "resume "},
+        {.what = "a continue waits for the end of a screen flush", .serve_stops = false, .signal_number = SIGCONT},
+        {.what = "a continue after a short write is served", .signal_number = SIGCONT, .cut_short = true,
+         .owner = "resume "},
+        {.what = "a quit after a short write makes a reader that takes nothing give way", .signal_number = SIGQUIT,
+         .never_takes = true, .cut_short = true, .gave_way = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Handlers handlers;
         Owner owner;
         rt::terminal_owner = &owner;
-        seam = SeamWrite{c.signal_number, c.never_takes, 0, {}};
+        seam = SeamWrite{c.signal_number, c.never_takes, 0, {}, c.cut_short};
         rt::WriteResult result;
         {
             rt::SysOverride saved;
@@ -115,11 +125,13 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
             result = rt::write_fully(1, "abc", 3, rt::WriteOptions{c.give_way, c.serve_stops});
         }
         rt::terminal_owner = nullptr;
+        const std::string taken = c.gave_way ? (c.cut_short ? "a" : "") : "abc";
         EXPECT_EQ(result.gave_way, c.gave_way);
-        EXPECT_EQ(result.written, c.gave_way ? 0u : 3u);
-        EXPECT_EQ(seam.taken, c.gave_way ? "" : "abc");
+        EXPECT_EQ(result.written, taken.size());
+        EXPECT_EQ(seam.taken, taken);
         EXPECT_EQ(owner.calls, c.owner);
-        EXPECT_EQ(rt::job_signal_request != 0, !c.serve_stops) << "a stop or continue not served is still due";
+        const bool still_due = !c.serve_stops || c.signal_number == SIGQUIT;
+        EXPECT_EQ(rt::job_signal_request != 0, still_due) << "a stop or continue not served, or a quit, is still due";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "rt/output/disk_room.hpp"
 #include "rt/sys/sys.hpp"
@@ -18,6 +19,18 @@ namespace {
 // a write-out falls due when a byte arrives while its block is full.
 std::uint64_t fallen_due_end(std::uint64_t length) {
     return length == 0 ? 0 : (length - 1) / OutputFile::block_bytes * OutputFile::block_bytes;
+}
+
+// Reads `count` bytes at `offset` of the file open at `fd`, which the run
+// opened for writing only: through a second descriptor of the same file.
+bool read_back(int fd, char* into, std::size_t count, off_t offset) {
+    if (count == 0) return true;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int reader = retry_eintr([&] { return sys.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
+    if (reader < 0) return false;
+    const ssize_t got = retry_eintr([&] { return sys.pread(reader, into, count, offset); });
+    sys.close(reader);
+    return got == static_cast<ssize_t>(count);
 }
 
 // Sets a flag for the length of a scope.
@@ -183,9 +196,11 @@ void OutputFile::cut_back(std::uint64_t length) {
         const std::uint64_t due_end = fallen_due_end(length);
         head_ = static_cast<std::size_t>(due_end / block_bytes);
         const auto rest = static_cast<std::size_t>(length - due_end);
-        const ssize_t got = retry_eintr([&] { return sys.pread(fd_, buffer(), rest, static_cast<off_t>(due_end)); });
-        const std::uint64_t keep = got == static_cast<ssize_t>(rest) ? due_end : length;
-        if (retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(keep)); }) == 0) {
+        // Where they cannot be read back, they stay in the file.
+        const std::uint64_t keep = read_back(fd_, buffer(), rest, static_cast<off_t>(due_end)) ? due_end : length;
+        // The next write-out goes where the file now ends.
+        if (retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(keep)); }) == 0 &&
+            sys.lseek(fd_, static_cast<off_t>(keep), SEEK_SET) == static_cast<off_t>(keep)) {
             in_file_ = keep;
             fill_ = keep == due_end ? rest : 0;
         }

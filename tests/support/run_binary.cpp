@@ -72,6 +72,14 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
         const rlimit limit{rlim_t(options.max_file_bytes), rlim_t(options.max_file_bytes)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // No core files from a test's SIGQUIT.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (const int s : options.ignored_signals) signal(s, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int s : options.blocked_signals) sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
     if (options.max_open_files > 0) {
         const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
         setrlimit(RLIMIT_NOFILE, &limit);

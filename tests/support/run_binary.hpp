@@ -23,6 +23,10 @@ struct RunOptions {
     int timeout_seconds = 60; // then the program is killed, also while its pipe is read
     int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
     long max_file_bytes = 0;  // when set, the child's RLIMIT_FSIZE
+    // Signals the program starts with ignored, and blocked in its mask (as
+    // a parent can leave them).
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
