@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.hpp"
 #include "support/letters.hpp"
 #include "support/mounts.hpp"
 #include "support/run_binary.hpp"
@@ -232,6 +233,63 @@ TEST(AgainstTheUnbatchedReferenceOnAnOverlay, TwoDeviceNumbersOneDisk) {
     ASSERT_EQ(reference.working_copy, input);
     const Outcome built = run_on_overlay(zoprant_binary(), dir);
     EXPECT_EQ(built, reference) << first_difference(built, reference);
+}
+
+// Two of the run's files that are one file, seen through an overlay and
+// through its upper layer: other device numbers and inodes, one file. The
+// run cannot tell them apart by their numbers, so it takes them for one and
+// goes unbatched.
+struct OverlayRun {
+    ScratchDir dir;
+    TmpfsMount disk{dir.file("disk"), 16u << 20};
+    OverlayMount overlay{dir.file("run"), dir.file("lower"), dir.file("disk/upper"), dir.file("disk/work")};
+    std::string run(const std::string& name) const { return dir.file("run/" + name); }
+    std::string upper(const std::string& name) const { return dir.file("disk/upper/" + name); }
+};
+
+TEST(AgainstTheUnbatchedReferenceOnAnOverlay, StandardOutputAppendedToTheOutputThroughTheUpperLayer) {
+    if (!can_mount_overlay()) GTEST_SKIP() << "cannot mount a tmpfs with an overlay on it here (needs root)";
+    const std::string input = warning_letter(40 << 10, 3);
+    std::optional<std::string> outputs[2];
+    int statuses[2] = {-1, -1};
+    for (const int i : {0, 1}) {
+        OverlayRun o;
+        ASSERT_TRUE(o.overlay.mounted());
+        write_file(o.run("zoprant.bin"), read_file(table_path("cp850.bin")));
+        write_file(o.run("brief.txt"), input);
+        write_file(o.run("zoprant.out"), "");  // made through the overlay: the file of its upper layer
+        RunOptions options;
+        options.stdout_path = o.upper("zoprant.out");
+        options.append_stdout = true;
+        const RunResult run =
+            run_program(i == 0 ? unbatched_binary() : zoprant_binary(), {o.run("brief.txt")}, o.run(""), options);
+        statuses[i] = run.exit_status;
+        outputs[i] = read_if_there(o.run("zoprant.out"));
+    }
+    EXPECT_EQ(statuses[1], statuses[0]);
+    ASSERT_TRUE(outputs[0] && outputs[1]);
+    EXPECT_EQ(outputs[1]->size(), outputs[0]->size());
+    EXPECT_TRUE(*outputs[1] == *outputs[0]) << "the file differs from the unbatched tool's";
+}
+
+TEST(AgainstTheUnbatchedReferenceOnAnOverlay, ReadsThroughTheOverlaySeeWhatTheConsoleAppendedThroughTheUpperLayer) {
+    if (!can_mount_overlay()) GTEST_SKIP() << "cannot mount a tmpfs with an overlay on it here (needs root)";
+    // The table is short: the first lookup reads past its end and warns; the
+    // warning's bytes, appended to the table through the upper layer, are
+    // the entries that the later lookups of the same pair read: 'W'.
+    OverlayRun o;
+    ASSERT_TRUE(o.overlay.mounted());
+    write_file(o.run("zoprant.bin"), std::string(50'083, '\0'));
+    std::string input;
+    for (int i = 0; i < 5; ++i) input += "\xC3\xA4";
+    write_file(o.run("a.txt"), input + "x");
+    RunOptions options;
+    options.stdout_path = o.upper("zoprant.bin");
+    options.append_stdout = true;
+    const RunResult run = run_program(zoprant_binary(), {"a.txt", "/q"}, o.run(""), options);
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(read_file(o.run("zoprant.out")), std::string(1, '\0') + std::string(4, 'W') + "x");
+    EXPECT_EQ(read_file(o.run("zoprant.bin")), std::string(50'083, '\0') + warning(195, 164));
 }
 
 }  // namespace

@@ -155,8 +155,7 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
     ch.access = opened.access;
     ch.fd = opened.fd;
     ch.created = opened.created;
-    ch.id = file_id(opened.st);
-    notice_same_file(ch.id);
+    notice_same_file(ch, opened);
     if (mode == ChannelMode::sequential) {
         ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.plain());
         if (!ch.output->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
@@ -170,10 +169,22 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
     return ch;
 }
 
-void Channels::notice_same_file(const FileId& id) {
-    bool same = output_.console_id() == id;
+void Channels::notice_same_file(Channel& ch, const Opened& opened) {
+    // Where standard output is a regular file, another name of it may be a
+    // file of the run's, and device and inode do not prove every two files
+    // apart there (file_place.hpp). Otherwise they do, and cost nothing more.
+    const bool console_file = output_.console_is_file();
+    if (console_file && !console_place_) {
+        struct stat st {};
+        if (sys.fstat(output_.console_fd(), &st) == 0) console_place_ = place_of(output_.console_fd(), st);
+    }
+    ch.place = console_file ? place_of(opened.fd, opened.st) : FilePlace{file_id(opened.st)};
+    const auto one_file = [&](const FilePlace& other) {
+        return console_file ? may_be_one_file(ch.place, other) : ch.place.id == other.id;
+    };
+    bool same = output_.console_id() == ch.place.id || (console_place_ && one_file(*console_place_));
     for (const auto& entry : table_)
-        if (entry && entry->id == id) same = true;
+        if (entry && one_file(entry->place)) same = true;
     if (!same || reads_exactly_) return;
     // Reads must see the run's own writes, as on DOS: nothing is gathered
     // or read ahead from here on.

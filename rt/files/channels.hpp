@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rt/base/run_end.hpp"
+#include "rt/files/file_place.hpp"
 #include "rt/files/names.hpp"
 #include "rt/files/read_window.hpp"
 #include "rt/output/gather.hpp"
@@ -106,7 +107,7 @@ private:
         ChannelMode mode = ChannelMode::byte_access;
         Access access = Access::read_only;
         int fd = -1;  // owned by `output` for sequential writing
-        FileId id{};
+        FilePlace place{};
         bool created = false;  // the open made the file, which was missing
         std::unique_ptr<OutputFile> output;  // sequential writing
         ReadWindow window;                    // byte access
@@ -128,13 +129,14 @@ private:
 
     void open(std::string_view name, int number, ChannelMode mode, Site site);
     Channel make_channel(const Opened& opened, ChannelMode mode, Site site);
-    void notice_same_file(const FileId& id);
+    void notice_same_file(Channel& ch, const Opened& opened);
     void write_slow(int number, std::string_view text, Site site);
     void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
 
     Gather& output_;
     Names& names_;
     bool reads_exactly_ = false;
+    std::optional<FilePlace> console_place_;  // standard output's, where it is a regular file
     std::array<std::optional<Channel>, last_number + 1> table_{};
 };
 

@@ -43,6 +43,8 @@ const Sys real_sys{
     .lstat = ::lstat,
     .stat = ::stat,
     .fstatvfs = ::fstatvfs,
+    .fstatfs = ::fstatfs,
+    .statx = ::statx,
     .unlink = ::unlink,
     .rename = ::rename,
     .copy_file_range = posix_copy_file_range,

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -39,6 +40,8 @@ struct Sys {
     int (*lstat)(const char* path, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
     int (*fstatvfs)(int fd, struct statvfs* vfs);  // the free room of a file's file system
+    int (*fstatfs)(int fd, struct statfs* fs);     // the kind of a file's file system
+    int (*statx)(int dir_fd, const char* path, int flags, unsigned mask, struct statx* st);
     int (*unlink)(const char* path);
     int (*rename)(const char* from, const char* to);
     ssize_t (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,

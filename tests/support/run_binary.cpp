@@ -62,7 +62,8 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int in = open(options.stdin_path.c_str(), O_RDONLY);
     const int err = open(err_file.c_str(), O_WRONLY | O_TRUNC);
-    const int out = pipe_write >= 0 ? pipe_write : open(out_file.c_str(), O_WRONLY | O_TRUNC);
+    const int out = pipe_write >= 0 ? pipe_write
+                                    : open(out_file.c_str(), O_WRONLY | (options.append_stdout ? O_APPEND : O_TRUNC));
     if (in < 0 || err < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);

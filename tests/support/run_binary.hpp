@@ -20,6 +20,7 @@ struct RunOptions {
     Stdout stdout_kind = Stdout::file;
     std::string stdin_path = "/dev/null";
     std::string stdout_path;  // when set, standard output goes to this file (e.g. /dev/full)
+    bool append_stdout = false;  // that file opened to append to it, not emptied
     int timeout_seconds = 60; // then the program is killed, also while its pipe is read
     int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
     long max_file_bytes = 0;  // when set, the child's RLIMIT_FSIZE
