@@ -10,6 +10,7 @@
 
 #include "rt/base/run_end.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/console/cursor_report.hpp"
 #include "rt/console/terminal_modes.hpp"
 
 namespace rt {
@@ -19,7 +20,10 @@ void perform_break() {
     break_request = 0;
     // The break discards the keys typed ahead, on the terminal the run draws
     // on; a terminal the run does not use (output to a pager) keeps them.
-    if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) sys.tcflush(STDIN_FILENO, TCIFLUSH);
+    if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) {
+        drop_typed_keys();
+        sys.tcflush(STDIN_FILENO, TCIFLUSH);
+    }
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
 }
 
@@ -30,6 +34,7 @@ void wait_for_key(int fd) {
     struct timespec pause {0, 100'000'000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
     }
+    drop_typed_keys();
     sys.tcflush(fd, TCIFLUSH);
 
     while (true) {
@@ -51,15 +56,23 @@ void wait_for_key(int fd) {
         if (ready < 0) break;
         if (ready == 0) {
             if (!foreground_terminal(fd)) break;  // a job in the background cannot wait for a key
+            // The start of a cursor report with nothing after it was the Esc key.
+            if (!held_report_start().empty()) break;
             continue;
         }
         if ((p.revents & POLLIN) == 0) break;  // the terminal went away
         std::array<char, 64> key{};
         // One read takes a whole escape sequence, which the terminal sends at once.
-        if (sys.read(fd, key.data(), key.size()) < 0 && errno == EINTR) continue;
+        const ssize_t n = sys.read(fd, key.data(), key.size());
+        if (n < 0 && errno == EINTR) continue;
+        // A late cursor report that comes now is no key.
+        if (n > 0 && without_late_report({key.data(), static_cast<std::size_t>(n)}).empty()) continue;
         break;
     }
-    if (foreground_terminal(fd)) sys.tcflush(fd, TCIFLUSH);
+    if (foreground_terminal(fd)) {
+        drop_typed_keys();
+        sys.tcflush(fd, TCIFLUSH);
+    }
 }
 
 }  // namespace rt

@@ -44,16 +44,14 @@ TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
     const TerminalState before = state(tmux, dir, "before");
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        tmux.type_line("clear; zoprant brief.txt | less");
-        ASSERT_TRUE(tmux.wait_for_text("Zeilen&:")) << join(tmux.screen());
+        ASSERT_TRUE(tmux.run("clear; zoprant brief.txt | less", "Zeilen&:"));
         tmux.keys("q");
         tmux.type_line("echo quit-" + std::to_string(i));
         ASSERT_TRUE(tmux.wait_for([&](const Rows& rows) { return has_row(rows, "quit-" + std::to_string(i)); }))
-            << "q did not quit the pager\n" << join(tmux.screen());
+            << "q did not quit the pager\n" << tmux.shown();
     }
     EXPECT_EQ(state(tmux, dir, "after"), before);
-    tmux.type_line("echo typed-and-seen");
-    EXPECT_TRUE(tmux.wait_for_text("$ echo typed-and-seen")) << "the echo is off\n" << join(tmux.screen());
+    EXPECT_TRUE(tmux.run("echo typed-and-seen", "$ echo typed-and-seen")) << "the echo is off";
 }
 
 TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
@@ -61,21 +59,18 @@ TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
     prepare(dir, warning_letter_lines(3000));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
-    tmux.type_line("zoprant brief.txt");
-    ASSERT_TRUE(tmux.wait_for_text("Warnung:")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.run("zoprant brief.txt", "Warnung:"));
     // Output held by flow control: the run waits in a write when the stop comes.
     tmux.keys("C-s");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tmux.keys("C-z");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tmux.keys("C-q");
-    ASSERT_TRUE(tmux.wait_for_text("Stopped")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.shows("Stopped"));
     EXPECT_EQ(state(tmux, dir, "stopped"), before) << "the stopped job left the terminal changed";
 
-    tmux.type_line("clear; fg");
-    ASSERT_TRUE(tmux.wait_for_text("Zeilen&: 15000", 60)) << join(tmux.screen());  // five pairs a line
-    tmux.type_line("echo rc=$?");
-    ASSERT_TRUE(tmux.wait_for_text("rc=3")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.run("clear; fg", "Zeilen&: 15000", 60));  // five pairs a line
+    ASSERT_TRUE(tmux.run("echo rc=$?", "rc=3"));
     const Rows rows = tmux.screen();
     // The run goes on below what the shell wrote, and ends as a run ends.
     const auto count = std::find(rows.begin(), rows.end(), "Zeilen&: 15000");
@@ -90,10 +85,8 @@ TEST(LeftAsFound, AStopThenTheBackgroundThenAnErrorEnd) {
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
     tmux.type_line("zoprant fehlt.txt");
-    ASSERT_TRUE(tmux.wait_for_text(key_prompt)) << join(tmux.screen());
-    past_the_pause();
-    tmux.keys("C-z");
-    ASSERT_TRUE(tmux.wait_for_text("Stopped")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.answer(key_prompt, "C-z"));
+    ASSERT_TRUE(tmux.shows("Stopped"));
     tmux.type_line("bg");
     tmux.type_line("wait; echo waited");
     // In the background it cannot wait for a key: it ends with the status of
@@ -102,8 +95,8 @@ TEST(LeftAsFound, AStopThenTheBackgroundThenAnErrorEnd) {
         return std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
             return r.find("Done(1)") != std::string::npos || r.find("Exit 1") != std::string::npos;
         });
-    })) << join(tmux.screen());
-    for (const auto& row : tmux.screen()) EXPECT_EQ(row.find("Stopped (tty"), std::string::npos) << join(tmux.screen());
+    })) << tmux.shown();
+    for (const auto& row : tmux.screen()) EXPECT_EQ(row.find("Stopped (tty"), std::string::npos) << tmux.shown();
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
 
@@ -112,10 +105,8 @@ TEST(LeftAsFound, AQuitAtTheKeyPromptRestoresTheTerminal) {
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
     tmux.type_line("zoprant fehlt.txt; echo rc=$?");
-    ASSERT_TRUE(tmux.wait_for_text(key_prompt)) << join(tmux.screen());
-    past_the_pause();
-    tmux.keys("C-\\\\");
-    ASSERT_TRUE(tmux.wait_for_text("rc=131")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.answer(key_prompt, "C-\\\\"));
+    ASSERT_TRUE(tmux.shows("rc=131"));
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
 
@@ -129,8 +120,8 @@ TEST(LeftAsFound, InputTypedAheadIsStillThereForTheShell) {
     // Its output stands on a row of its own, or after the prompt when the
     // line was echoed before the prompt came.
     ASSERT_TRUE(tmux.wait_for([](const Rows& rows) { return has_row(rows, "typed-ahead") || has_row(rows, "$ typed-ahead"); }))
-        << "the typed-ahead line was lost\n" << join(tmux.screen());
-    EXPECT_TRUE(tmux.wait_for_text("Zeilen&: 15")) << join(tmux.screen());
+        << "the typed-ahead line was lost\n" << tmux.shown();
+    EXPECT_TRUE(tmux.shows("Zeilen&: 15"));
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
 
@@ -139,8 +130,7 @@ TEST(LeftAsFound, ATerminalOfTwoRowsGetsTheGlyphStream) {
     prepare(dir, warning_letter_lines(3));
     START_TMUX(tmux, 80, 2, dir);
     const TerminalState before = state(tmux, dir, "before");
-    tmux.type_line("zoprant brief.txt > /dev/null; zoprant brief.txt; echo rc=$?");
-    ASSERT_TRUE(tmux.wait_for_text("rc=3")) << join(tmux.screen());
+    ASSERT_TRUE(tmux.run("zoprant brief.txt > /dev/null; zoprant brief.txt; echo rc=$?", "rc=3"));
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rt/console/cp437.hpp"
+#include "rt/console/cursor_report.hpp"
 
 namespace rt {
 namespace {
@@ -197,6 +198,7 @@ void ScreenDevice::write_direct(std::string_view bytes) {
 }
 
 void ScreenDevice::restore() {
+    settle_late_report();
     echo_off_.undo();
     if (!started_ || restored_) return;
     restored_ = true;
@@ -206,6 +208,7 @@ void ScreenDevice::restore() {
 }
 
 void ScreenDevice::suspend() {
+    settle_late_report();
     echo_off_.undo();
     if (!started_ || restored_ || suspended_) return;
     suspended_ = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rt/console/console.hpp"
+#include "rt/console/cursor_report.hpp"
 #include "rt/console/terminal_modes.hpp"
 
 namespace rt {
@@ -23,8 +24,9 @@ public:
     void line_end() override;
     void write_direct(std::string_view bytes) override;
     // The glyph stream runs on a terminal: echo is off while it runs.
-    void restore() override { echo_off_.undo(); }
-    void suspend() override { echo_off_.undo(); }
+    // A late cursor report is settled before the terminal is given back.
+    void restore() override { settle_late_report(); echo_off_.undo(); }
+    void suspend() override { settle_late_report(); echo_off_.undo(); }
     void resume() override;
     bool on_terminal() const override { return glyphs_; }
 

@@ -58,14 +58,21 @@ bool ModeChange::apply(int fd, tcflag_t lflag_off, bool set_reads, cc_t min_byte
     return true;
 }
 
-void ModeChange::undo() {
+void ModeChange::undo() { give_back(cleared_, true); }
+
+void ModeChange::give_back(tcflag_t lflag_on, bool reads) {
     if (!active_) return;
-    active_ = false;
+    const tcflag_t bits = cleared_ & lflag_on;
+    const bool put_reads = reads && reads_set_;
+    cleared_ &= ~bits;
+    if (put_reads) reads_set_ = false;
+    active_ = cleared_ != 0 || reads_set_;
+    if (bits == 0 && !put_reads) return;
     const int saved_errno = errno;
     struct termios now {};
     if (sys.tcgetattr(fd_, &now) == 0) {
-        now.c_lflag |= cleared_;
-        if (reads_set_) {
+        now.c_lflag |= bits;
+        if (put_reads) {
             now.c_cc[VMIN] = min_before_;
             now.c_cc[VTIME] = time_before_;
         }

@@ -24,6 +24,7 @@ int posix_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 int posix_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
 int posix_window_size(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 int posix_input_queued(int fd, int* bytes) { return ::ioctl(fd, FIONREAD, bytes); }
+int posix_insert_input(int fd, const char* byte) { return ::ioctl(fd, TIOCSTI, byte); }
 int posix_getrlimit(int resource, struct rlimit* limit) {
     return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
@@ -60,6 +61,7 @@ const Sys real_sys{
     .isatty = ::isatty,
     .window_size = posix_window_size,
     .input_queued = posix_input_queued,
+    .insert_input = posix_insert_input,
     .tcgetattr = ::tcgetattr,
     .tcsetattr = ::tcsetattr,
     .tcflush = ::tcflush,

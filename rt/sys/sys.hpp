@@ -59,6 +59,10 @@ struct Sys {
     int (*isatty)(int fd);
     int (*window_size)(int fd, struct winsize* size);  // ioctl(fd, TIOCGWINSZ, size)
     int (*input_queued)(int fd, int* bytes);           // ioctl(fd, FIONREAD, bytes)
+    // ioctl(fd, TIOCSTI, byte): one byte into the terminal's input, as if
+    // typed. The kernel may refuse it (EIO where legacy TIOCSTI is off and
+    // the process lacks CAP_SYS_ADMIN, EPERM on a terminal not its own).
+    int (*insert_input)(int fd, const char* byte);
     int (*tcgetattr)(int fd, struct termios* modes);
     int (*tcsetattr)(int fd, int when, const struct termios* modes);
     int (*tcflush)(int fd, int queue);

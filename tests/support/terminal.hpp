@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/expect.hpp"
 #include "support/run_binary.hpp"
+#include "support/scratch.hpp"
 #include "support/tmux.hpp"
 
 namespace testing_support {
@@ -23,24 +25,41 @@ inline const std::string key_prompt = "Beliebige Taste zum Fortsetzen dr\u00fcck
 inline std::string binary_dir() { return std::filesystem::path(zoprant_binary()).parent_path(); }
 
 // Starts `name`, a terminal of `width` x `height` with a shell in the
-// directory of `dir`, or skips the test where tmux cannot start.
-#define START_TMUX(name, width, height, dir)                                   \
-    ::testing_support::Tmux name(width, height, (dir).path(), ::testing_support::binary_dir()); \
+// directory of `dir`, or skips the test where tmux cannot start. Behind a
+// link (slow_link_command) with START_TMUX_BEHIND.
+#define START_TMUX(name, width, height, dir) START_TMUX_BEHIND(name, width, height, dir, "")
+#define START_TMUX_BEHIND(name, width, height, dir, link)                                             \
+    ::testing_support::Tmux name(width, height, (dir).path(), ::testing_support::binary_dir(), link); \
     if (!name.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
-
-// The rows, one a line, for a failure message.
-inline std::string join(const Rows& rows) {
-    std::string s;
-    for (const auto& r : rows) s += "|" + r + "\n";
-    return s;
-}
 
 inline bool has_row(const Rows& rows, const std::string& text) {
     return std::find(rows.begin(), rows.end(), text) != rows.end();
 }
 
-// The prompt discards what was typed during its short pause: a key pressed
-// at once would be lost, as a user's would.
-inline void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+// The shipped letter as brief.txt in `dir`, CP850 as the table, and the
+// rows a run of it shows.
+struct GermanLetter {
+    explicit GermanLetter(const ScratchDir& dir) : text(read_file(ZOPRANT_SOURCE_DIR "/examples/brief.txt")) {
+        dir.write("brief.txt", text);
+        dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (static_cast<unsigned char>(text[i]) > 193) ++pairs, ++i;
+    }
+    // From the command line on, on a pane that was empty: the banner, the
+    // name, the dots and the two summary lines.
+    Rows run_rows() const {
+        Rows rows{"$ " + command};
+        for (const std::string_view line : banner_lines) rows.emplace_back(line);
+        rows.push_back("File: brief.txt");
+        rows.push_back(dots(static_cast<int>(text.size() / (text.size() / 80 + 2))));
+        rows.push_back(std::to_string(pairs) + " Zeichen umgewandelt.");
+        rows.push_back("Zeilen&: " + std::to_string(pairs));
+        return rows;
+    }
+
+    std::string text;
+    int pairs = 0;
+    const std::string command = "zoprant brief.txt; echo rc=$?";
+};
 
 }  // namespace testing_support

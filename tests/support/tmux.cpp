@@ -10,7 +10,7 @@
 namespace testing_support {
 namespace {
 
-std::string quoted(const std::string& s) {
+std::string shell_quoted(const std::string& s) {
     std::string out = "'";
     for (const char c : s) {
         if (c == '\'') {
@@ -36,16 +36,18 @@ std::string run_capture(const std::string& command, int* status = nullptr) {
 
 }  // namespace
 
-Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir)
-    : socket_("zoprant-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand())) {
+Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link)
+    : socket_("zoprant-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand())), height_(height) {
     int status = -1;
     run_capture("command -v tmux >/dev/null 2>&1", &status);
     if (status != 0) return;
-    const std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' sh";
-    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + quoted(dir) +
-         " " + quoted(shell));
+    std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' ";
+    if (!link.empty()) shell += link + " ";
+    shell += "sh";
+    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +
+         " " + shell_quoted(shell));
     tmux("set-option -g status off");
-    started_ = wait_for([](const std::vector<std::string>& rows) { return !rows.empty() && rows[0] == "$"; }, 5);
+    started_ = wait_for([](const std::vector<std::string>& rows) { return !rows.empty() && rows[0] == "$"; }, 10);
 }
 
 Tmux::~Tmux() { tmux("kill-server"); }
@@ -55,7 +57,7 @@ std::string Tmux::tmux(const std::string& args) {
 }
 
 void Tmux::type_line(const std::string& line) {
-    tmux("send-keys -t 0 -l " + quoted(line));
+    tmux("send-keys -t 0 -l " + shell_quoted(line));
     tmux("send-keys -t 0 Enter");
 }
 
@@ -77,7 +79,7 @@ std::vector<std::string> Tmux::screen() {
 }
 
 std::string Tmux::pane(const std::string& format) {
-    std::string value = tmux("display-message -p -t 0 " + quoted(format));
+    std::string value = tmux("display-message -p -t 0 " + shell_quoted(format));
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
@@ -99,6 +101,46 @@ bool Tmux::wait_for_text(const std::string& text, double seconds) {
             return false;
         },
         seconds);
+}
+
+::testing::AssertionResult Tmux::shows(const std::string& text, double seconds) {
+    if (wait_for_text(text, seconds)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no row shows \"" << text << "\"\n" << shown();
+}
+
+::testing::AssertionResult Tmux::run(const std::string& line, const std::string& text, double seconds) {
+    type_line(line);
+    return shows(text, seconds);
+}
+
+::testing::AssertionResult Tmux::answer(const std::string& question, const std::string& key_names) {
+    if (::testing::AssertionResult seen = shows(question); !seen) return seen;
+    past_the_pause();
+    keys(key_names);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Tmux::given_back() {
+    const std::string state = pane("#{cursor_flag} #{wrap_flag} #{scroll_region_upper} #{scroll_region_lower}");
+    const std::string whole = "1 1 0 " + std::to_string(height_ - 1);
+    if (state == whole) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cursor, wrap and scroll region are \"" << state << "\", not \"" << whole
+                                         << "\"\n" << shown();
+}
+
+std::string Tmux::shown() { return join(screen()); }
+
+std::string join(const std::vector<std::string>& rows) {
+    std::string s;
+    for (const auto& row : rows) s += "|" + row + "\n";
+    return s;
+}
+
+void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
+std::string slow_link_command(int delay_ms, bool mute_cursor_question) {
+    return shell_quoted(ZOPRANT_SLOW_LINK_BINARY) + " " + std::to_string(delay_ms) +
+           (mute_cursor_question ? " --mute-cursor-question" : "");
 }
 
 }  // namespace testing_support

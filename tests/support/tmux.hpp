@@ -1,6 +1,9 @@
 // A real terminal for a test: a tmux server of the test's own, one window
-// of a chosen size running a plain shell in a chosen directory.
+// of a chosen size running a plain shell in a chosen directory, directly or
+// behind a link of its own (a slow link).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -10,8 +13,9 @@ namespace testing_support {
 
 class Tmux {
 public:
-    // `path_dir` comes first on the shell's PATH.
-    Tmux(int width, int height, const std::string& dir, const std::string& path_dir);
+    // `path_dir` comes first on the shell's PATH. `link`, when given, is a
+    // command that runs the shell behind it (slow_link_command).
+    Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link = "");
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
     ~Tmux();
@@ -34,10 +38,37 @@ public:
     // Waits until some row contains `text`.
     bool wait_for_text(const std::string& text, double seconds = 10);
 
+    // The steps the terminal tests repeat, each an assertion whose failure
+    // shows the screen:
+    // some row contains `text` within `seconds`;
+    ::testing::AssertionResult shows(const std::string& text, double seconds = 10);
+    // `line` typed at the shell, then some row contains `text`;
+    ::testing::AssertionResult run(const std::string& line, const std::string& text, double seconds = 10);
+    // `question` shown, its short pause let pass (a key pressed at once is
+    // discarded, as a user's would be), then `key_names` pressed;
+    ::testing::AssertionResult answer(const std::string& question, const std::string& key_names = "x");
+    // the terminal as a run must give it back: the cursor shown, autowrap
+    // on, the scroll region the whole screen.
+    ::testing::AssertionResult given_back();
+    // The screen, one row a line, for a failure message.
+    std::string shown();
+
 private:
     std::string tmux(const std::string& args);
     std::string socket_;
+    int height_;
     bool started_ = false;
 };
+
+// Rows, one a line, for a failure message.
+std::string join(const std::vector<std::string>& rows);
+
+// The key prompt discards what was typed during its short pause: a key
+// pressed at once would be lost, as a user's would.
+void past_the_pause();
+
+// The command that puts a shell behind a link delaying each direction by
+// `delay_ms`; with `mute_cursor_question` the terminal never answers.
+std::string slow_link_command(int delay_ms, bool mute_cursor_question = false);
 
 }  // namespace testing_support

@@ -1,0 +1,110 @@
+// zoprant on a terminal behind a slow link (tmux behind a link of the
+// tests' own that delays each direction, as a distant or a satellite
+// connection does), and on a terminal that never answers the cursor
+// question. The answer that comes late never reaches the shell, keys typed
+// meanwhile do, and the screen is the run's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/letters.hpp"
+#include "support/scratch.hpp"
+#include "support/terminal.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A command typed at the shell now runs as typed: nothing the run caused
+// (an answer that came after it, bytes of it) stands on the shell's line.
+// The line goes out behind anything the terminal sent before, on the same
+// link, so a late answer would reach the shell first.
+::testing::AssertionResult shell_line_clean(Tmux& tmux, double seconds = 10) {
+    tmux.type_line("echo clean");
+    if (!tmux.wait_for([](const Rows& rows) { return has_row(rows, "clean"); }, seconds))
+        return ::testing::AssertionFailure() << "the command did not run as typed\n" << tmux.shown();
+    const Rows rows = tmux.screen();
+    if (!has_row(rows, "$ echo clean")) return ::testing::AssertionFailure() << "the line was not clean\n" << join(rows);
+    return ::testing::AssertionSuccess();
+}
+
+// The delay of each direction, in milliseconds.
+class SlowLink : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowLink, TheLateAnswerNeverReachesTheShellAndKeysTypedMeanwhileDo) {
+    const int delay = GetParam();
+    ScratchDir dir;
+    const GermanLetter letter(dir);
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(delay));
+    const double trips = 6.0 * delay / 1000;
+
+    tmux.type_line(letter.command);
+    // These keys reach the terminal after the question went out and before
+    // its answer comes back.
+    sleep_ms(delay);
+    tmux.type_line("echo typed");
+    ASSERT_TRUE(tmux.shows("rc=0", 10 + trips));
+    ASSERT_TRUE(shell_line_clean(tmux, 10 + trips));
+    Rows expected = letter.run_rows();
+    // The keys went back to the shell's input as they were typed, while
+    // the echo was off: the shell runs them without showing them.
+    expected.insert(expected.end(), {"rc=0", "$ typed", "$ echo clean", "clean", "$"});
+    expected.resize(25);
+    EXPECT_EQ(tmux.screen(), expected) << tmux.shown();
+    EXPECT_TRUE(tmux.given_back());
+}
+
+INSTANTIATE_TEST_SUITE_P(DelayEachWay, SlowLink, ::testing::Values(250, 1000),
+                         [](const ::testing::TestParamInfo<int>& delay) { return std::to_string(delay.param) + "ms"; });
+
+TEST(SlowLinkOf250ms, TheKeyPromptTakesNoLateAnswerForAKey) {
+    ScratchDir dir;
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(250));
+    ASSERT_TRUE(tmux.run("zoprant fehlt.txt; echo rc=$?", key_prompt));
+    // The answer comes while the prompt waits.
+    sleep_ms(1000);
+    EXPECT_TRUE(has_row(tmux.screen(), key_prompt) && !has_row(tmux.screen(), "rc=1"))
+        << "the late answer ended the key prompt\n" << tmux.shown();
+    ASSERT_TRUE(tmux.answer(key_prompt));
+    ASSERT_TRUE(tmux.shows("rc=1"));
+    EXPECT_TRUE(shell_line_clean(tmux));
+    EXPECT_TRUE(tmux.given_back());
+}
+
+TEST(SlowLinkOf250ms, AStopWaitsForTheLateAnswerAndTheRunGoesOnAfterIt) {
+    ScratchDir dir;
+    prepare(dir, warning_letter_lines(200));
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(250));
+    tmux.type_line("zoprant brief.txt");
+    // Ctrl+Z reaches the terminal while the question is open.
+    sleep_ms(250);
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.shows("Stopped"));
+    ASSERT_TRUE(shell_line_clean(tmux));
+    ASSERT_TRUE(tmux.run("fg; echo rc=$?", "rc=3"));
+    EXPECT_TRUE(has_row(tmux.screen(), "Zeilen&: 1000")) << tmux.shown();  // five pairs a line
+    EXPECT_TRUE(shell_line_clean(tmux));
+    EXPECT_TRUE(tmux.given_back());
+}
+
+TEST(TerminalThatNeverAnswers, TheRunEndsAfterABoundedWaitAndTheKeysTypedComeBack) {
+    ScratchDir dir;
+    const GermanLetter letter(dir);
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, true));
+    tmux.type_line(letter.command);
+    // The run has drawn its lines and waits for an answer now.
+    ASSERT_TRUE(tmux.shows("Zeilen&:"));
+    tmux.type_line("echo typed");
+    ASSERT_TRUE(tmux.shows("rc=0"));
+    ASSERT_TRUE(shell_line_clean(tmux));
+    Rows expected = letter.run_rows();
+    expected.insert(expected.end(), {"rc=0", "$ typed", "$ echo clean", "clean", "$"});
+    expected.resize(25);
+    EXPECT_EQ(tmux.screen(), expected) << tmux.shown();
+    EXPECT_TRUE(tmux.given_back());
+}
+
+}  // namespace
