@@ -33,10 +33,22 @@ using namespace testing_support;
 struct Disk {
     std::size_t room = 0;
     std::map<int, std::size_t> allocated;  // the files on the disk: the bytes each holds room for
+    // Another program takes all the free room right after the n-th time the
+    // run measured room, took it ahead or took it with a write (0: never),
+    // and how much it took.
+    int fill_after_room_call = 0;
+    int room_calls = 0;
+    std::size_t taken_by_another = 0;
 };
 Disk disk;
 
 bool on_disk(int fd) { return disk.allocated.count(fd) != 0; }
+
+void another_program_may_fill_the_disk() {
+    if (++disk.room_calls != disk.fill_after_room_call) return;
+    disk.taken_by_another = disk.room;
+    disk.room = 0;
+}
 
 // The room that bytes up to `end` of the file at `fd` take beyond what it has.
 std::size_t room_for(int fd, std::size_t end) { return end > disk.allocated[fd] ? end - disk.allocated[fd] : 0; }
@@ -60,8 +72,10 @@ ssize_t disk_write(int fd, const void* bytes, size_t count) {
     }
     const ssize_t done = rt::real_sys.write(fd, bytes, fits);
     if (done > 0) {
-        disk.room -= room_for(fd, at + static_cast<std::size_t>(done));
+        const std::size_t took = room_for(fd, at + static_cast<std::size_t>(done));
+        disk.room -= took;
         disk.allocated[fd] = std::max(disk.allocated[fd], at + static_cast<std::size_t>(done));
+        if (took > 0) another_program_may_fill_the_disk();
     }
     return done;
 }
@@ -82,6 +96,7 @@ int disk_fallocate(int fd, int mode, off_t at, off_t bytes) {
     }
     disk.room -= room_for(fd, end);
     disk.allocated[fd] = std::max(disk.allocated[fd], end);
+    another_program_may_fill_the_disk();
     return 0;
 }
 
@@ -91,6 +106,7 @@ int disk_fstatvfs(int fd, struct statvfs* vfs) {
     if (rc == 0 && on_disk(fd)) {
         vfs->f_frsize = 1;
         vfs->f_bavail = vfs->f_bfree = disk.room;
+        another_program_may_fill_the_disk();
     }
     return rc;
 }
@@ -115,7 +131,7 @@ std::string letter(std::size_t length, int lines_per_warning = 1) {
 // `console_on_disk` the console is a file on the same disk as zoprant.out;
 // otherwise it is a file elsewhere (a memory file, on a file system of its own).
 Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, const std::string& input,
-                      const std::string& tail) {
+                      const std::string& tail, int fill_after_room_call = 0) {
     ScratchDir dir;
     dir.write("brief.txt", input);
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
@@ -126,7 +142,7 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
         const int console_fd = console_on_disk
                                    ? open(dir.file("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                    : memfd_create("console", MFD_CLOEXEC);
-        disk = Disk{room, {}};
+        disk = Disk{room, {}, fill_after_room_call};
         if (console_on_disk) disk.allocated[console_fd] = 0;
         {
             rt::SysOverride saved;
@@ -183,6 +199,27 @@ TEST(AsIfUnbatched, FailureInTheMiddleOfAGatheredRunOfBlocks) {
         for (const std::size_t room : {std::size_t{100 * 512 + 17}, std::size_t{256 * 512}, std::size_t{300 * 512 - 1},
                                        std::size_t{600 * 512}, std::size_t{1000 * 512 + 3}})
             expect_same_as_unbatched(room, false, input, tail);
+}
+
+TEST(AsIfUnbatched, AnotherProgramThatFillsTheDiskInTheMiddleOfAHandOverTakesNoRoomTheRunHeld) {
+    // The room a hand-over reorders into is the run's own before it writes:
+    // another program that takes all the free room right after the run
+    // measured or took its room leaves a run that an unbatched one could
+    // have made, on the disk that program left it.
+    const std::string input = letter(200 * 1024, 7);
+    for (const bool console_on_disk : {false, true}) {
+        for (int call = 1; call <= 40; ++call) {
+            SCOPED_TRACE("the disk filled after room call " + std::to_string(call) +
+                         (console_on_disk ? ", console on the disk" : ""));
+            const std::size_t room = 8u << 20;
+            const Outcome gathered = run_with_room(true, room, console_on_disk, input, "brief.txt", call);
+            if (disk.taken_by_another == 0) break;  // fewer room calls than that
+            const Outcome unbatched = run_with_room(false, room - disk.taken_by_another, console_on_disk, input, "brief.txt");
+            EXPECT_EQ(gathered.status, unbatched.status);
+            EXPECT_EQ(gathered.console, unbatched.console);
+            EXPECT_TRUE(gathered.output == unbatched.output) << gathered.output.size() << " bytes against " << unbatched.output.size();
+        }
+    }
 }
 
 TEST(AsIfUnbatched, ARealSmallDiskFillsWhereItWouldUnbatched) {
