@@ -35,13 +35,14 @@ struct Loop {
 };
 
 // The warning of one pair, at its step. False where a break or a quit came
-// while it was written: the next step's keyboard poll ends the run, so
-// the step writes nothing more.
+// (while it was written, or before): the next step's keyboard poll ends
+// the run, so the step writes nothing more.
 bool warn(Loop& loop, unsigned lead, unsigned second) {
     loop.state.lossy = true;
     const rt::NumberLine line{static_cast<unsigned char>(lead), static_cast<unsigned char>(second),
                               loop.channels.output_length(output_channel)};
-    return loop.console.write_number_lines(warning_text, {&line, 1}) == 1;
+    loop.console.write_number_lines(warning_text, {&line, 1});
+    return !rt::run_ends_at_next_poll();
 }
 
 void progress(LoopState& state, std::int32_t bytes, rt::Console& console) {
@@ -52,26 +53,33 @@ void progress(LoopState& state, std::int32_t bytes, rt::Console& console) {
     }
 }
 
+enum class Took {
+    byte,     // a byte of 193 or below went out, or a lead opened a pair
+    pair,     // the open pair's table byte went out
+    stopped,  // a break or a quit came while its warning was written: the
+              // next step's keyboard poll ends the run, so nothing more happens
+};
+
 // What one byte does in a step: it completes the open pair, whose table
 // byte goes out (after its warning, when the table leaves it at 0), or opens
 // one, or goes out as it stands; through the channel's write, with the code
-// location of that write. True when it completed a pair.
-bool take_byte(Loop& loop, unsigned& pending, unsigned byte_value) {
+// location of that write.
+Took take_byte(Loop& loop, unsigned& pending, unsigned byte_value) {
     if (pending != 0) {
         loop.state.pending_lead = pending;
         loop.state.table_byte = loop.entries.look_up(loop.channels, table_channel, pending, byte_value, site::read_table);
-        if (loop.state.table_byte == '\0' && !warn(loop, pending, byte_value)) return false;
+        if (loop.state.table_byte == '\0' && !warn(loop, pending, byte_value)) return Took::stopped;
         loop.channels.write(output_channel, {&loop.state.table_byte, 1}, site::write_table_byte);
         pending = 0;
-        return true;
+        return Took::pair;
     }
     if (opens_pair(byte_value)) {
         pending = byte_value;
-        return false;
+        return Took::byte;
     }
     const char plain = static_cast<char>(byte_value);
     loop.channels.write(output_channel, {&plain, 1}, site::write_byte);
-    return false;
+    return Took::byte;
 }
 
 // One pass of the loop's steps, for the byte at the next position.
@@ -79,15 +87,16 @@ void step(Loop& loop) {
     LoopState& state = loop.state;
     state.position = rt::add_checked(state.position, 1, site::next_position);
     loop.channels.read_at(copy_channel, state.position, {&state.current_byte, 1}, site::read_copy);
-    if (take_byte(loop, state.pending_lead, static_cast<unsigned char>(state.current_byte)))
-        state.Zeilen = rt::add_checked(state.Zeilen, 1, site::count_pair);
+    const Took took = take_byte(loop, state.pending_lead, static_cast<unsigned char>(state.current_byte));
+    if (took == Took::stopped) return;
+    if (took == Took::pair) state.Zeilen = rt::add_checked(state.Zeilen, 1, site::count_pair);
     progress(state, 1, loop.console);
 }
 
 // The output that a kernel put into the room, given to the channel after
 // the warnings of its pairs; each warning line carries the length of the
 // output at its step, where the gather pins the moment. Where a break or a
-// quit came while a warning was written, only the output before that
+// quit came by the time a warning was written, only the output before that
 // warning's pair is given: the step after it begins with the keyboard poll
 // that ends the run.
 std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
@@ -101,7 +110,7 @@ std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
             loop.lines[i] = {u.lead, u.second, before + u.at};
         }
         const std::size_t written = loop.console.write_number_lines(warning_text, {loop.lines.data(), span.unmapped_count});
-        if (written < span.unmapped_count) given = span.unmapped[written - 1].at;
+        if (rt::run_ends_at_next_poll()) given = span.unmapped[written - 1].at;
     }
     loop.channels.commit_output(output_channel, given);
     return static_cast<std::int32_t>(produced);
@@ -135,7 +144,9 @@ bool convert_window(Loop& loop) {
         const std::span<char> room = loop.channels.output_room(output_channel, site::write_byte);
         if (room.empty()) {
             unsigned pending = span.pending;
-            if (take_byte(loop, pending, *span.from++)) ++pairs;
+            const Took took = take_byte(loop, pending, *span.from++);
+            if (took == Took::stopped) return true;
+            if (took == Took::pair) ++pairs;
             span.pending = pending;
             continue;
         }
@@ -146,6 +157,9 @@ bool convert_window(Loop& loop) {
         const unsigned char* const from_before = span.from;
         const SpanStop stop = loop.convert(span, entries);
         const std::int32_t produced = commit_with_warnings(loop, span);
+        // A break or a quit came by the end of its warnings: the step after
+        // the last of them begins with the poll that ends the run.
+        if (span.unmapped_count > 0 && rt::run_ends_at_next_poll()) return true;
         // A pair takes two bytes and gives one; a lead left open takes one.
         pairs += static_cast<std::int32_t>(span.from - from_before) - produced + (pending_before != 0) -
                  (span.pending != 0);

@@ -151,6 +151,8 @@ bool run_is_ending() { return arrived.ending != 0; }
 
 bool quit_pending() { return arrived.quit != 0; }
 
+bool run_ends_at_next_poll() { return break_request != 0 || arrived.quit != 0; }
+
 void forget_signals() {
     if (arrived.ending != 0) stop_give_way_timer();
     arrived = Arrived{};

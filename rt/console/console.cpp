@@ -12,9 +12,6 @@ std::size_t line_items_bytes(std::string_view text, const NumberLine& line) {
     return text.size() + small_number_item(line.first).size() + small_number_item(line.second).size();
 }
 
-// A break or a quit came: the run ends at the next step's keyboard poll.
-bool run_ends_at_next_step() { return break_request != 0 || quit_pending(); }
-
 }  // namespace
 
 std::size_t ConsoleDevice::put_number_lines(std::string_view text, std::span<const NumberLine> lines) {
@@ -26,7 +23,7 @@ std::size_t ConsoleDevice::put_number_lines(std::string_view text, std::span<con
         put_plain(small_number_item(line.second));
         line_end();
         ++put;
-        if (run_ends_at_next_step()) break;
+        if (run_ends_at_next_poll()) break;
     }
     return put;
 }
@@ -118,7 +115,7 @@ std::size_t Console::write_number_lines(std::string_view text, std::span<const N
         } else {
             write_number_line_items(text, lines[from]);
             ++to;
-            if (run_ends_at_next_step() && to < lines.size()) return to;
+            if (run_ends_at_next_poll() && to < lines.size()) return to;
         }
         from = to;
     }

@@ -213,10 +213,13 @@ void OutputFile::cut_back(std::uint64_t length) {
     const std::uint64_t keep = length - in_file_;
     std::size_t due = 0;
     while (due < held_ && std::uint64_t{due + 1} * block_bytes < keep) ++due;
+    const std::uint64_t rest = keep - std::uint64_t{due} * block_bytes;
     if (due < held_) {
-        fill_ = static_cast<std::size_t>(keep - std::uint64_t{due} * block_bytes);
+        fill_ = static_cast<std::size_t>(rest);
         held_ = due;
         held_bytes_ = std::uint64_t{due} * block_bytes;
+    } else if (rest < fill_) {
+        fill_ = static_cast<std::size_t>(rest);
     }
     limit_ = length;
     check();

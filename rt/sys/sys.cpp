@@ -58,6 +58,7 @@ const Sys real_sys{
     .fcntl_getfd = posix_getfd,
     .poll = ::poll,
     .getrlimit = posix_getrlimit,
+    .clock_gettime = ::clock_gettime,
     .isatty = ::isatty,
     .window_size = posix_window_size,
     .input_queued = posix_input_queued,

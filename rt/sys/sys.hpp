@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -55,6 +56,8 @@ struct Sys {
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
     int (*getrlimit)(int resource, struct rlimit* limit);
+    // The clock of the waits that give way (CLOCK_MONOTONIC).
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
     // The terminal.
     int (*isatty)(int fd);
     int (*window_size)(int fd, struct winsize* size);  // ioctl(fd, TIOCGWINSZ, size)

@@ -3,7 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 
 #include "rt/base/signals.hpp"
 #include "rt/sys/sys.hpp"
@@ -11,10 +11,16 @@
 namespace rt {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long a write may wait for a reader once the run is ending by a signal.
-constexpr auto give_way_wait = std::chrono::milliseconds(200);
+constexpr std::int64_t give_way_wait_ns = 200'000'000;
+
+// The monotonic clock, through the seam: a test's reader that waits can
+// let the time pass without waiting itself.
+std::int64_t now_ns() {
+    struct timespec now {};
+    sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 bool gives_way(int fd, GiveWay policy) {
     if (policy == GiveWay::never || !run_is_ending()) return false;
@@ -28,14 +34,14 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
     const auto* bytes = static_cast<const unsigned char*>(data);
     WriteResult result;
     bool giving_way = false;
-    Clock::time_point deadline{};
+    std::int64_t deadline = 0;
     const auto time_is_up = [&] {
         if (!giving_way && gives_way(fd, options.give_way)) {
             giving_way = true;
-            deadline = Clock::now() + give_way_wait;
+            deadline = now_ns() + give_way_wait_ns;
             if (options.give_way_at_once) return true;
         }
-        return giving_way && Clock::now() >= deadline;
+        return giving_way && now_ns() >= deadline;
     };
     const auto serve = [&] {
         if (!options.serve_stops || job_signal_request == 0) return;

@@ -13,18 +13,34 @@
 // is reached) anywhere. Reads cannot be seen, so the working copy and the
 // table are read whole.
 //
-// Usage, in the directory of the run: zoprant_unbatched FILE [/q]
+// Two moments it can also play itself, for the comparisons that sweep them:
+//   --console-takes K --then EVENT [--terminal]
+//       the console's reader takes K bytes and no more; while the write of
+//       the next byte waits, EVENT comes: int, term, hup (the break: on a
+//       pipe the write gives way and every later console byte is lost; on
+//       a paused terminal the break key waits until the output goes on),
+//       quit (the process ends by SIGQUIT there), stop, cont or tick (the
+//       reader goes on, nothing else changes). A break is performed at the
+//       next keyboard poll, as the tool polls at the start of every step.
+//   --disk-room N [--console-on-disk]
+//       zoprant.out (and standard output, on the disk) can take N bytes in
+//       all; a write that does not fit writes what fits, then ENOSPC.
+//
+// Usage, in the directory of the run: zoprant_unbatched [OPTIONS] FILE [/q]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/sites.hpp"
 #include "support/expect.hpp"
@@ -86,10 +102,57 @@ int io_error(int e) {
 
 // Stream mode: every byte is a write of its own; one that does not get out
 // is lost and the run goes on.
+// The moments that the options above play.
+enum class Event { none, interrupt, terminate, hang_up, quit, stop, resume, tick };
+
+struct Moments {
+    std::size_t console_takes = SIZE_MAX;
+    Event then = Event::none;
+    bool terminal = false;
+    std::size_t disk_room = SIZE_MAX;
+    bool console_on_disk = false;
+};
+Moments moments;
+
+// A break that came, performed at the next keyboard poll.
+int break_signal = 0;
+
+struct Break {
+    int signal_number;
+};
+
+void poll_keyboard() {
+    if (break_signal != 0) throw Break{break_signal};
+}
+
+// A write to a file on the played disk: what fits, then ENOSPC.
+ssize_t disk_write(int fd, const void* bytes, std::size_t count) {
+    if (moments.disk_room == SIZE_MAX) return ::write(fd, bytes, count);
+    if (moments.disk_room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t n = ::write(fd, bytes, std::min(count, moments.disk_room));
+    if (n > 0) moments.disk_room -= static_cast<std::size_t>(n);
+    return n;
+}
+
 class Console {
 public:
     void byte(char b) {
-        if (::write(STDOUT_FILENO, &b, 1) != 1) lost_ = true;
+        if (gave_way_) {
+            lost_ = true;
+            return;
+        }
+        if (written_ == moments.console_takes) {
+            if (!reader_waits()) {
+                lost_ = true;
+                return;
+            }
+        }
+        const ssize_t n = moments.console_on_disk ? disk_write(STDOUT_FILENO, &b, 1) : ::write(STDOUT_FILENO, &b, 1);
+        if (n != 1) lost_ = true;
+        ++written_;
     }
     // A notice's bytes: outside the fit rule and the column.
     void direct(std::string_view bytes) {
@@ -121,6 +184,31 @@ public:
     bool lost() const { return lost_; }
 
 private:
+    // The reader takes nothing while the event comes. False where the write
+    // gives way: this byte and every later one are lost.
+    bool reader_waits() {
+        switch (moments.then) {
+        case Event::interrupt:
+            break_signal = break_signal != 0 ? break_signal : SIGINT;
+            if (moments.terminal) return true;  // the output goes on, and the break comes after
+            gave_way_ = true;
+            return false;
+        case Event::terminate:
+        case Event::hang_up:
+            break_signal = break_signal != 0 ? break_signal : moments.then == Event::terminate ? SIGTERM : SIGHUP;
+            gave_way_ = true;
+            return false;
+        case Event::quit:
+            signal(SIGQUIT, SIG_DFL);
+            raise(SIGQUIT);
+            _exit(128 + SIGQUIT);
+        default:
+            return true;  // the reader goes on
+        }
+    }
+
+    std::size_t written_ = 0;
+    bool gave_way_ = false;
     std::size_t used_ = 0;
     bool lost_ = false;
 };
@@ -199,7 +287,7 @@ private:
             if (::ftruncate(ch.fd, 0) != 0) fail(ch, io_error(errno), at);
         }
         if (!ch.buffer.empty()) {
-            const ssize_t n = ::write(ch.fd, ch.buffer.data(), ch.buffer.size());
+            const ssize_t n = disk_write(ch.fd, ch.buffer.data(), ch.buffer.size());
             if (n < 0) fail(ch, io_error(errno), at);
             if (static_cast<std::size_t>(n) < ch.buffer.size()) fail(ch, 61, at);
         }
@@ -268,10 +356,14 @@ int run_steps(std::string_view tail, Console& console, Channels& channels) {
         argument.resize(argument.size() - 3);
         typed.resize(argument.size());
     }
+    // Every step begins with the keyboard poll; where a console write can
+    // come before it, it is written out here.
     if (!quiet)
         for (const std::string_view line : testing_support::banner_lines) console.line(line);
+    poll_keyboard();  // 4
     delete_leftover();
     if (!quiet) console.line("File: " + argument);
+    poll_keyboard();  // 7
     // The name as typed finds the input; the comparisons give no other.
     make_working_copy(typed);
 
@@ -300,11 +392,12 @@ int run_steps(std::string_view tail, Console& console, Channels& channels) {
             const char entry = offset < table.size() ? table[offset] : '\0';
             if (entry == '\0') {
                 lossy = true;
-                console.item("Warnung: Kein ASCII UTF8-Zeichen bei");
+                console.item(testing_support::warning_text);
                 console.item(number_item(pending));
                 console.item(number_item(byte));
                 console.line_end();
             }
+            poll_keyboard();  // the write of the table byte
             channels.write(2, entry, site::write_table_byte);
             ++zeilen;
             pending = 0;
@@ -317,9 +410,11 @@ int run_steps(std::string_view tail, Console& console, Channels& channels) {
             if (!quiet) console.item(".");
             counter = 0;
         }
+        poll_keyboard();  // the next byte's first step, or the count line's
     }
 
     if (!quiet) console.line(std::to_string(zeilen) + " Zeichen umgewandelt.");
+    poll_keyboard();  // 16
     channels.close(1, site::close_copy);
     channels.close(2, site::close_output);
     channels.close_all(site::close_all);
@@ -328,6 +423,7 @@ int run_steps(std::string_view tail, Console& console, Channels& channels) {
         console.item(number_item(static_cast<unsigned>(zeilen)));
         console.line_end();
     }
+    poll_keyboard();  // 18
     if (console.lost()) return 1;
     return lossy ? 3 : 0;
 }
@@ -336,12 +432,16 @@ int run(std::string_view tail) {
     Console console;
     Channels channels;
     Failure failure{};
+    int status = 1;
     try {
         return run_steps(tail, console, channels);
     } catch (const Failure& raised) {
         failure = raised;
+        write_notice(console, failure);
+    } catch (const Break& taken) {
+        console.direct("*Unterbrochen*");
+        status = 128 + taken.signal_number;
     }
-    write_notice(console, failure);
     // The end sequence: every channel still open is closed; a failure there
     // has its own notice, and the closing goes on with the rest.
     while (true) {
@@ -350,17 +450,57 @@ int run(std::string_view tail) {
             break;
         } catch (const Failure& raised) {
             write_notice(console, raised);
+            status = 1;
         }
     }
-    return 1;
+    return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The options of the moments, before the tool's own arguments.
+int take_options(int argc, char** argv) {
+    int i = 1;
+    const auto event_of = [](std::string_view name) {
+        const std::pair<std::string_view, Event> events[] = {
+            {"int", Event::interrupt}, {"term", Event::terminate}, {"hup", Event::hang_up}, {"quit", Event::quit},
+            {"stop", Event::stop},     {"cont", Event::resume},     {"tick", Event::tick}};
+        for (const auto& [n, e] : events)
+            if (n == name) return e;
+        std::fprintf(stderr, "zoprant_unbatched: no event %.*s\n", static_cast<int>(name.size()), name.data());
+        std::exit(125);
+    };
+    for (; i < argc && std::string_view(argv[i]).starts_with("--"); ++i) {
+        const std::string_view option = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (option == "--console-takes" && has_value) {
+            moments.console_takes = std::stoul(argv[++i]);
+        } else if (option == "--then" && has_value) {
+            moments.then = event_of(argv[++i]);
+        } else if (option == "--terminal") {
+            moments.terminal = true;
+        } else if (option == "--disk-room" && has_value) {
+            moments.disk_room = std::stoul(argv[++i]);
+        } else if (option == "--console-on-disk") {
+            moments.console_on_disk = true;
+        } else {
+            std::fprintf(stderr, "zoprant_unbatched: unknown option %s\n", argv[i]);
+            std::exit(125);
+        }
+    }
+    return i;
+}
+
+// The whole tool: also linked into the sweep's tests, which start it in a
+// child process of their own without a program to load.
+int unbatched_tool_main(int argc, char** argv) {
     // A file size limit shows as EFBIG, as in the tool.
     signal(SIGXFSZ, SIG_IGN);
     std::string tail;
-    for (int i = 1; i < argc; ++i) tail += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = take_options(argc, argv), first = i; i < argc; ++i) tail += (i > first ? " " : "") + std::string(argv[i]);
     return run(std::string_view(tail).substr(0, tail.find('\r')));
 }
+
+#ifndef ZOPRANT_UNBATCHED_LINKED
+int main(int argc, char** argv) { return unbatched_tool_main(argc, argv); }
+#endif

@@ -1,0 +1,313 @@
+#include "sweep.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/run_driver.hpp"
+#include "rt/base/signals.hpp"
+#include "rt/console/stream.hpp"
+#include "rt/sys/sys.hpp"
+#include "rt/termination.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+#include "support/seam_disk.hpp"
+
+int unbatched_tool_main(int argc, char** argv);
+
+namespace testing_support {
+namespace {
+
+// ---- The console's reader, as the child's seam plays it.
+
+struct Reader {
+    int console_fd = -1;
+    Moment moment;
+    std::size_t taken = 0;
+    bool event_came = false;
+    int waits = 0;          // writes that found the reader waiting
+    bool goes_on = false;   // the reader takes everything again
+    std::int64_t clock_ns = 0;  // the time the waits let pass
+};
+Reader reader;
+
+int signal_of(Event event) {
+    switch (event) {
+    case Event::interrupt: return SIGINT;
+    case Event::terminate: return SIGTERM;
+    case Event::hang_up: return SIGHUP;
+    case Event::quit: return SIGQUIT;
+    case Event::stop: return SIGTSTP;
+    case Event::resume: return SIGCONT;
+    case Event::tick: return SIGRTMIN + 4;  // the give-way timer's own
+    }
+    return 0;
+}
+
+// The events after which the reader goes on at once: they end nothing.
+bool passes(Event event) { return event == Event::stop || event == Event::resume || event == Event::tick; }
+
+void deliver() {
+    reader.event_came = true;
+    raise(signal_of(reader.moment.event));
+    if (passes(reader.moment.event)) reader.goes_on = true;
+}
+
+// What the reader takes is counted in bytes; on a terminal, where each byte
+// of the stream goes out as its glyph in a write of its own, in writes.
+ssize_t take(const void* bytes, std::size_t count) {
+    const ssize_t n = rt::real_sys.write(reader.console_fd, bytes, count);
+    if (n > 0) reader.taken += reader.moment.terminal ? 1 : static_cast<std::size_t>(n);
+    return n;
+}
+
+ssize_t reader_write(int fd, const void* bytes, size_t count) {
+    if (fd != reader.console_fd) return rt::real_sys.write(fd, bytes, count);
+    if (reader.goes_on) return take(bytes, count);
+    const std::size_t room = reader.moment.console_takes - reader.taken;
+    if (room > 0) {
+        // Up to the limit the reader takes what comes; the write that
+        // reaches it is cut short there.
+        if (reader.moment.terminal || count <= room) return take(bytes, count);
+        const ssize_t n = take(bytes, room);
+        if (reader.moment.cut_short && !reader.event_came) deliver();
+        return n;
+    }
+    if (!reader.event_came) deliver();
+    if (reader.goes_on) return take(bytes, count);
+    // A paused terminal goes on after a while; a pipe nobody reads never.
+    if (reader.moment.terminal && reader.moment.event == Event::interrupt && ++reader.waits >= 3) {
+        reader.goes_on = true;
+        return take(bytes, count);
+    }
+    reader.clock_ns += 50'000'000;
+    errno = EINTR;
+    return -1;
+}
+
+int reader_clock(clockid_t clock, struct timespec* now) {
+    const int rc = rt::real_sys.clock_gettime(clock, now);
+    const std::int64_t ns = std::int64_t{now->tv_sec} * 1'000'000'000 + now->tv_nsec + reader.clock_ns;
+    now->tv_sec = ns / 1'000'000'000;
+    now->tv_nsec = ns % 1'000'000'000;
+    return rc;
+}
+
+int reader_isatty(int fd) {
+    if (fd == reader.console_fd) return reader.moment.terminal ? 1 : 0;
+    return rt::real_sys.isatty(fd);
+}
+
+// The console is a pipe, or a terminal: a device its reader can leave unread.
+int reader_fstat(int fd, struct stat* st) {
+    const int rc = rt::real_sys.fstat(fd, st);
+    if (rc == 0 && fd == reader.console_fd) {
+        st->st_mode = (reader.moment.terminal ? S_IFCHR : S_IFIFO) | 0600;
+        st->st_rdev = reader.moment.terminal ? makedev(136, 0) : 0;
+        st->st_size = 0;
+    }
+    return rc;
+}
+
+int reader_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+    if (count == 1 && fds[0].fd == reader.console_fd) {
+        fds[0].revents = POLLOUT;
+        return 1;
+    }
+    return rt::real_sys.poll(fds, count, timeout_ms);
+}
+
+std::optional<std::string> read_if_there(const ScratchDir& dir, const char* name) {
+    if (!dir.exists(name)) return std::nullopt;
+    return dir.read(name);
+}
+
+void prepare(const ScratchDir& dir, const RunSetup& setup) {
+    static const std::string table = read_file(table_path("cp850.bin"));
+    dir.write("brief.txt", setup.input);
+    if (setup.table) dir.write("zoprant.bin", table);
+    dir.write("zoprant.out", setup.earlier_output);
+}
+
+std::string tail_of(const RunSetup& setup) { return setup.quiet ? "brief.txt /q" : "brief.txt"; }
+
+std::string read_console(int fd) {
+    std::string all(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    if (!all.empty() && pread(fd, all.data(), all.size(), 0) < 0) all.clear();
+    return all;
+}
+
+// Waits for the child, continuing it where it stops; its status as a
+// shell gives it (128 + a signal that ended it).
+int wait_continuing(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t got = waitpid(pid, &status, WUNTRACED);
+        if (got != pid) continue;
+        if (WIFSTOPPED(status)) {
+            kill(pid, SIGCONT);
+            continue;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+}  // namespace
+
+std::string event_name(Event event) {
+    switch (event) {
+    case Event::interrupt: return "int";
+    case Event::terminate: return "term";
+    case Event::hang_up: return "hup";
+    case Event::quit: return "quit";
+    case Event::stop: return "stop";
+    case Event::resume: return "cont";
+    case Event::tick: return "tick";
+    }
+    return "?";
+}
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    const auto file = [](const std::optional<std::string>& f) {
+        return f ? std::to_string(f->size()) + " bytes" : std::string("none");
+    };
+    *out << "status " << o.status << ", zoprant.out " << file(o.output) << ", zoprant.tmp " << file(o.working_copy)
+         << ", console " << o.console.size() << " bytes";
+}
+
+std::string first_difference(const Outcome& built, const Outcome& reference) {
+    std::string where;
+    const auto compare = [&](const char* name, const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        if (a == b) return;
+        if (!a || !b) {
+            where += std::string(name) + (a ? " is there only in the built run\n" : " is there only unbatched\n");
+            return;
+        }
+        std::size_t at = 0;
+        while (at < a->size() && at < b->size() && (*a)[at] == (*b)[at]) ++at;
+        const std::size_t from = at > 30 ? at - 30 : 0;
+        where += std::string(name) + " differs from byte " + std::to_string(at) + ": built " +
+                 ::testing::PrintToString(a->substr(from, 60)) + ", unbatched " +
+                 ::testing::PrintToString(b->substr(from, 60)) + "\n";
+    };
+    compare("the console", built.console, reference.console);
+    compare("zoprant.out", built.output, reference.output);
+    compare("zoprant.tmp", built.working_copy, reference.working_copy);
+    if (built.status != reference.status)
+        where += "status " + std::to_string(built.status) + " against " + std::to_string(reference.status) + "\n";
+    return where;
+}
+
+Outcome tool_at(const RunSetup& setup, const Moment& moment) {
+    ScratchDir dir;
+    prepare(dir, setup);
+    const int console_fd = memfd_create("console", MFD_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A group of its own: a stop stops it (an orphaned group would not stop).
+        setpgid(0, 0);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        reader = Reader{console_fd, moment};
+        rt::install_signal_handlers();
+        rt::SysOverride saved;
+        rt::sys.write = reader_write;
+        rt::sys.clock_gettime = reader_clock;
+        rt::sys.isatty = reader_isatty;
+        rt::sys.poll = reader_poll;
+        rt::sys.fstat = reader_fstat;
+        rt::Gather output(console_fd);
+        // A terminal that is no screen gets the stream of glyphs.
+        rt::StreamDevice device(output, moment.terminal);
+        const int status = app::run_tool(tail_of(setup), device, rt::StartUp{});
+        _exit(status);
+    }
+    Outcome o;
+    o.status = wait_continuing(pid);
+    o.console = read_console(console_fd);
+    close(console_fd);
+    o.output = read_if_there(dir, "zoprant.out");
+    o.working_copy = read_if_there(dir, "zoprant.tmp");
+    return o;
+}
+
+namespace {
+
+Outcome reference_run(const RunSetup& setup, const std::vector<std::string>& options) {
+    ScratchDir dir;
+    prepare(dir, setup);
+    std::vector<std::string> args{"zoprant_unbatched"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("brief.txt");
+    if (setup.quiet) args.emplace_back("/q");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int console_fd = memfd_create("console", 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        if (chdir(dir.path().c_str()) != 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(console_fd, 1);
+        _exit(unbatched_tool_main(static_cast<int>(args.size()), argv.data()));
+    }
+    Outcome o;
+    o.status = wait_continuing(pid);
+    o.console = read_console(console_fd);
+    close(console_fd);
+    o.output = read_if_there(dir, "zoprant.out");
+    o.working_copy = read_if_there(dir, "zoprant.tmp");
+    return o;
+}
+
+}  // namespace
+
+Outcome reference_at(const RunSetup& setup, const Moment& moment) {
+    std::vector<std::string> options{"--console-takes", std::to_string(moment.console_takes), "--then",
+                                     event_name(moment.event)};
+    if (moment.terminal) options.emplace_back("--terminal");
+    return reference_run(setup, options);
+}
+
+Outcome reference_whole(const RunSetup& setup) { return reference_run(setup, {}); }
+
+Outcome tool_with_room(const RunSetup& setup, std::size_t room, bool console_on_disk) {
+    ScratchDir dir;
+    prepare(dir, setup);
+    const int console_fd = memfd_create("console", MFD_CLOEXEC);
+    Outcome o;
+    {
+        const InDirectory in(dir.path());
+        const SeamDisk disk(room, console_on_disk ? console_fd : -1);
+        rt::Gather output(console_fd);
+        rt::StreamDevice device(output);
+        o.status = app::run_tool(tail_of(setup), device, rt::StartUp{});
+    }
+    o.console = read_console(console_fd);
+    close(console_fd);
+    o.output = read_if_there(dir, "zoprant.out");
+    o.working_copy = read_if_there(dir, "zoprant.tmp");
+    return o;
+}
+
+Outcome reference_with_room(const RunSetup& setup, std::size_t room, bool console_on_disk) {
+    std::vector<std::string> options{"--disk-room", std::to_string(room)};
+    if (console_on_disk) options.emplace_back("--console-on-disk");
+    return reference_run(setup, options);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,66 @@
+// The moments of a run, delivered one at a time: the console's reader takes
+// k bytes and then waits, and while it waits an event comes (a break,
+// SIGTERM, SIGHUP, a quit, a stop, a continue, a tick of the give-way
+// timer). The built tool meets the moment through the system-call seam, in
+// a child process of its own (a stop stops it, a quit ends it); the unbatched
+// tool of the test support plays the same moment itself. Both leave a
+// console, zoprant.out, zoprant.tmp and an exit status to compare.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace testing_support {
+
+enum class Event { interrupt, terminate, hang_up, quit, stop, resume, tick };
+
+std::string event_name(Event event);
+
+// What the console's reader does.
+struct Moment {
+    std::size_t console_takes = 0;  // bytes the reader takes before it waits
+    Event event = Event::terminate;
+    // The console is a terminal whose output was paused: the break key waits
+    // there until the output goes on (which the reader then lets it do).
+    // The built tool writes its stream of glyphs there, a write per byte of
+    // the stream, and the reader counts writes.
+    bool terminal = false;
+    // The write that reaches the reader's limit is cut short there by the
+    // signal, instead of failing with EINTR.
+    bool cut_short = false;
+};
+
+// The run's files before it starts, and its command tail.
+struct RunSetup {
+    std::string input;          // brief.txt
+    bool table = true;          // CP850 as zoprant.bin, or none at all
+    bool quiet = false;
+    std::string earlier_output = "an earlier output";  // zoprant.out before the run
+};
+
+struct Outcome {
+    int status = -1;
+    std::string console;
+    std::optional<std::string> output;
+    std::optional<std::string> working_copy;
+    bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* out);
+// Where two outcomes part, for a failure's message.
+std::string first_difference(const Outcome& built, const Outcome& reference);
+
+// The built tool's run at `moment`, in stream mode.
+Outcome tool_at(const RunSetup& setup, const Moment& moment);
+// The unbatched tool's run at the same moment.
+Outcome reference_at(const RunSetup& setup, const Moment& moment);
+// Both without any moment: the whole run.
+Outcome reference_whole(const RunSetup& setup);
+
+// A disk of `room` bytes for zoprant.out, and for the console's file too
+// where `console_on_disk`; the console's file lies elsewhere otherwise.
+Outcome tool_with_room(const RunSetup& setup, std::size_t room, bool console_on_disk);
+Outcome reference_with_room(const RunSetup& setup, std::size_t room, bool console_on_disk);
+
+}  // namespace testing_support
