@@ -417,10 +417,10 @@ TEST(Mktable, ChartShowsTheCharacterOfEveryByteInAUtf8LocaleAndCodePointsInC) {
         const char* c;
     };
     const Cell cells[] = {
-        {0x84, "\u00e4 00E4", "00E4"},  // ä
-        {0xE1, "\u00df 00DF", "00DF"},  // ß
-        {0xB0, "-", "-"},               // a box drawing: three UTF-8 bytes, no pair reaches it
-        {0xFF, "00A0", "00A0"},         // the no-break space shows no glyph
+        {0x84, "\u00e4 00E4", "U+00E4"},  // ä
+        {0xE1, "\u00df 00DF", "U+00DF"},  // ß
+        {0xB0, "-", "-"},                 // a box drawing: three UTF-8 bytes, no pair reaches it
+        {0xFF, "U+00A0", "U+00A0"},       // the no-break space shows no glyph
     };
     const RunResult in_c = chart("C", {"--chart", "-"}, [] {
         RunOptions o;

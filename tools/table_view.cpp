@@ -27,14 +27,14 @@ char32_t character_of(unsigned lead, unsigned second) {
 constexpr std::size_t cell_cols = 9;
 
 // One cell: "ä 00E4", "ä 00E4+2" for two more characters, "-" for none; the
-// character left out where it would not show as one column of its own.
+// code point alone ("U+00E4") without glyphs, or where the character would
+// not show as one column of its own.
 std::string cell(const std::vector<char32_t>& characters, bool glyphs) {
     if (characters.empty()) return "-";
     const char32_t c = characters.front();
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
     const bool shown = glyphs && !invisible(c) && wcwidth(static_cast<wchar_t>(c)) == 1;
-    std::string text = (shown ? rt::utf8::text(c) : std::string(" ")) + " " + hex;
+    std::string text = code_point(c);
+    if (shown) text.replace(0, 2, rt::utf8::text(c) + " ");
     if (characters.size() > 1) text += "+" + std::to_string(characters.size() - 1);
     return text;
 }
