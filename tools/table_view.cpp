@@ -24,6 +24,24 @@ char32_t character_of(unsigned lead, unsigned second) {
     return decoded ? decoded->c : 0;
 }
 
+// Calls visit(lead, second, byte) for each two-byte character that `table`
+// maps, in the order of the table; returns how many it leaves unmapped.
+template <typename Visit>
+std::size_t for_each_mapped(const Table& table, Visit visit) {
+    std::size_t unmapped = 0;
+    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
+        for (unsigned second = first_second; second <= last_second; ++second) {
+            const unsigned byte = table[table::offset(lead, second)];
+            if (byte == 0) {
+                ++unmapped;
+            } else {
+                visit(lead, second, byte);
+            }
+        }
+    }
+    return unmapped;
+}
+
 constexpr std::size_t cell_cols = 9;
 
 // One cell: "ä 00E4", "ä 00E4+2" for two more characters, "-" for none; the
@@ -49,41 +67,26 @@ std::string padded(const std::string& text, std::size_t columns) {
 }  // namespace
 
 void dump_table(const Table& table, std::ostream& out) {
-    int mapped = 0;
-    int unmapped = 0;
-    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
-        for (unsigned second = first_second; second <= last_second; ++second) {
-            const unsigned byte = table[table::offset(lead, second)];
-            if (byte == 0) {
-                ++unmapped;
-                continue;
-            }
-            ++mapped;
-            char line[64];
-            std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second,
-                          static_cast<unsigned>(character_of(lead, second)), static_cast<char>(lead),
-                          static_cast<char>(second), byte);
-            out << line;
-        }
-    }
+    std::size_t mapped = 0;
+    const std::size_t unmapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
+        ++mapped;
+        char line[64];
+        std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second,
+                      static_cast<unsigned>(character_of(lead, second)), static_cast<char>(lead),
+                      static_cast<char>(second), byte);
+        out << line;
+    });
     out << mapped << " mapped, " << unmapped << " unmapped two-byte characters\n";
 }
 
 void chart_table(const Table& table, const std::string& name, bool glyphs, std::ostream& out) {
     std::array<std::vector<char32_t>, 256> by_byte{};
-    std::size_t mapped = 0, below_0x80 = 0, unmapped = 0;
-    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
-        for (unsigned second = first_second; second <= last_second; ++second) {
-            const unsigned byte = table[table::offset(lead, second)];
-            if (byte == 0) {
-                ++unmapped;
-                continue;
-            }
-            ++mapped;
-            if (byte < 0x80) ++below_0x80;
-            by_byte[byte].push_back(character_of(lead, second));
-        }
-    }
+    std::size_t mapped = 0, below_0x80 = 0;
+    const std::size_t unmapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
+        ++mapped;
+        if (byte < 0x80) ++below_0x80;
+        by_byte[byte].push_back(character_of(lead, second));
+    });
     // wcwidth answers for the characters of a UTF-8 locale.
     const FixedLocale utf8;
     out << name << ": the two-byte character that becomes each byte 0x80 to 0xFF\n";
