@@ -5,7 +5,11 @@
 # "Skipped: REASON" of its own, or GoogleTest's "Skipped" and the message
 # after it.
 # Usage: skip_reasons.sh LAST_TEST_LOG
-[ -f "$1" ] || exit 0
+# While the post-test command runs, ctest still writes the log of this run
+# under the name with .tmp; the one without is the run before's.
+log=$1.tmp
+[ -f "$log" ] || log=$1
+[ -f "$log" ] || exit 0
 awk '
   /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name) }
   /^Output:$/ { out = 1; reason = ""; gtest = 0; next }
@@ -18,5 +22,5 @@ awk '
   gtest && NF { reason = reason (reason == "" ? "" : " ") $0; next }
   / Skipped$/ { gtest = 1; next }
   /^Skipped: / { reason = substr($0, 10) }
-' "$1"
+' "$log"
 exit 0
