@@ -47,7 +47,7 @@ void note_table(bool created) {
     } else {
         // The table as the run found it by name; a device says nothing.
         struct stat st {};
-        const std::string found = rt::resolve_name(table::file_name);
+        const std::string found = rt::Names().resolve(table::file_name);
         if (rt::sys.stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) == table::file_bytes)
             return;
