@@ -132,6 +132,14 @@ TEST(MakerSeam, EintrIsRetriedWhereTheErrnoTableSaysSoAndCloseIsNot) {
         EXPECT_EQ(made, 2) << static_cast<int>(kind);
         EXPECT_EQ(dir.read("t.bin").size(), table::file_bytes);
     }
+    // A temporary name that someone has taken: the next one is tried.
+    {
+        ScratchDir dir;
+        const Plan plan({Kind::open, 1, EEXIST});
+        EXPECT_EQ(mktable::write_table(some_table(), dir.file("t.bin")), "");
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"t.bin"});
+    }
     // A close that says EINTR has closed: not called again, and the table
     // that it cannot vouch for is refused.
     {

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "rt/sys/sys.hpp"
@@ -96,14 +97,22 @@ std::string write_in_place(const Table& table, const std::string& path) {
 }
 
 // A file of a name no one else has, in `directory`, created with `mode`
-// (less the umask): the name on success, else empty with errno set.
+// (less the umask): its descriptor and name, or -1 with errno set. O_EXCL
+// makes it safe whatever the name: an open never takes a file or a link
+// that someone put there, it tries the next name. The names need only
+// differ, so the clock makes them (it costs no system call).
 std::pair<int, std::string> create_unique(const std::string& directory, mode_t mode) {
     constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
+        // splitmix64: every attempt a name far from the one before.
+        seed += 0x9E3779B97F4A7C15u;
+        std::uint64_t bits = seed;
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+        bits ^= bits >> 31;
         std::string name = directory + "/.zoprant-mktable.";
-        for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
-        // O_EXCL: never a file or a link that someone put there.
+        for (int i = 0; i < 6; ++i, bits /= sizeof letters - 1) name += letters[bits % (sizeof letters - 1)];
         const int fd = rt::retry_eintr(
             [&] { return rt::sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
         if (fd >= 0) return {fd, name};
