@@ -68,7 +68,7 @@ held=$(grep -c '^0$' "$work/by-hand" || true)
 failed=$(grep -c '^1$' "$work/by-hand" || true)
 [ "$held" -ge 100 ] && [ "$lost" -ge 20 ] && [ "$failed" -ge 5 ] && [ $((held + lost + failed)) -eq 200 ] ||
   { echo "the runs by hand: $held converted, $lost lost characters, $failed failed"; exit 1; }
-summary="zoprant-tree: 200 files, $held converted, $lost lost characters, $failed failed;"
+summary="zoprant-tree: 200 files, $held converted whole, $lost with characters lost, $failed failed;"
 
 compare() {  # TO FORM
   diff -r "$ref" "$1" >"$work/diff" && diff -r "$ref.zoprant" "$1.zoprant" >>"$work/diff" ||
