@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
     const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
     rt::terminal_owner = nullptr;
     // After the end, when the terminal is the shell's again.
-    if (report.table_created) app::note_missing_table();
+    if (report.table_opened) app::note_table(report.table_created);
     return status;
 }

@@ -80,7 +80,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 12
     table::open(channels, table_channel, site::open_table);
-    if (report != nullptr) report->table_created = channels.created_file(table_channel);
+    if (report != nullptr) *report = RunReport{true, channels.created_file(table_channel)};
 
     poll_keyboard();  // 13
     LoopState state = starting_values(input_length, argument.quiet);

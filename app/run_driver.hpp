@@ -14,6 +14,7 @@ inline constexpr std::string_view output_name = "zoprant.out";
 
 // What a run leaves for its caller besides the exit status.
 struct RunReport {
+    bool table_opened = false;   // the run got as far as opening zoprant.bin
     bool table_created = false;  // zoprant.bin was missing and is now an empty file
 };
 

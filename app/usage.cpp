@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "rt/files/names.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
+#include "table/format.hpp"
+#include "table/shipped.hpp"
 
 namespace app {
 namespace {
@@ -32,34 +35,27 @@ constexpr std::string_view usage_tail =
     "1 a failure; 2 no file name; 130, 143, 129 interrupted.\n"
     "See zoprant(1).\n";
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 constexpr std::string_view version_text = "zoprant 1.0\n";
 
 }  // namespace
 
-// share/zoprant beside the bin directory of an installation (whatever the
-// prefix), or tables/ beside app/ in a build tree.
-std::string shipped_tables_dir() {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string top = parent_of(parent_of(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)));
-    for (const char* below : {"/share/zoprant", "/tables"}) {
-        const std::string dir = top + below;
-        struct stat st {};
-        if (!top.empty() && rt::sys.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    }
-    return "/usr/share/zoprant";
-}
-
-void note_missing_table() {
+void note_table(bool created) {
     if (rt::sys.isatty(STDERR_FILENO) != 1) return;
-    const std::string line = "zoprant: there was no zoprant.bin here, so the run made an empty one and every pair "
-                             "became the byte 0; copy a table from " +
-                             shipped_tables_dir() + " to zoprant.bin\n";
+    std::string line;
+    if (created) {
+        line = "zoprant: there was no zoprant.bin here, so the run made an empty one and every pair became the byte 0";
+    } else {
+        // The table as the run found it by name; a device says nothing.
+        struct stat st {};
+        const std::string found = rt::Names().resolve(table::file_name);
+        if (rt::sys.stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) == table::file_bytes)
+            return;
+        const auto bytes = static_cast<std::uint64_t>(st.st_size);
+        line = "zoprant: " + found + " is " + table::wrong_length(bytes) + ", so it is no whole conversion table" +
+               (bytes < table::file_bytes ? ": every pair whose entry lies past its end became the byte 0" : "");
+    }
+    line += "; copy a table from " + table::shipped_tables_dir() + " to zoprant.bin\n";
     rt::write_fully(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -68,7 +64,7 @@ std::optional<int> answer_option(int argc, const char* const* argv) {
     const std::string_view tail = argv[1];
     std::string text;
     if (tail == "--help") {
-        text = std::string(usage_head) + "Tables: " + shipped_tables_dir() + "/*.bin" + std::string(usage_tail);
+        text = std::string(usage_head) + "Tables: " + table::shipped_tables_dir() + "/*.bin" + std::string(usage_tail);
     } else if (tail == "--version") {
         text = version_text;
     } else {

@@ -12,13 +12,10 @@ namespace app {
 // touched. nullopt for every other tail, which names a file.
 std::optional<int> answer_option(int argc, const char* const* argv);
 
-// The folder of the shipped tables, found from where the program lies:
-// share/zoprant of an installation, tables/ of a build tree.
-std::string shipped_tables_dir();
-
-// A run created an empty zoprant.bin because none was there: every pair
-// became the byte 0. Where standard error is a terminal, one line there
-// says so and where the shipped tables are; nothing else changes.
-void note_missing_table();
+// After a run that opened its table: where standard error is a terminal,
+// one line there when the table was missing (`created`: the run made it
+// empty, so every pair became the byte 0) or is not 65,535 bytes long, and
+// where the shipped tables are. Nothing else changes.
+void note_table(bool created);
 
 }  // namespace app

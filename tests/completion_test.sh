@@ -44,6 +44,10 @@ complete_line _zoprant_mktable zoprant-mktable --check bri
 expect "$(printf 'brief.txt\nbrief2.txt')"
 complete_line _zoprant_mktable zoprant-mktable --dump -
 expect "-"
+complete_line _zoprant_mktable zoprant-mktable --ch
+expect "$(printf -- '--chart\n--check')"
+complete_line _zoprant_mktable zoprant-mktable --chart bri
+expect "$(printf 'brief.txt\nbrief2.txt')"
 complete_line _zoprant zoprant bri
 expect "$(printf 'brief.txt\nbrief2.txt')"
 complete_line _zoprant zoprant --he

@@ -2,6 +2,7 @@
 // its verdict held against real conversions by the built zoprant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -93,8 +94,7 @@ TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
     // where that byte starts a character of its own: so does the check.
     dir.write("eaten.txt", "\xc3\xc3\xa4");
     EXPECT_EQ(check(dir, {"eaten.txt", "CP850"}).out,
-              "eaten.txt: no non-ASCII characters\n"
-              "eaten.txt: not UTF-8 in 2 places:\n"
+              "eaten.txt: not UTF-8 in 2 places, no non-ASCII characters besides:\n"
               "  line 1, byte 1: C3 C3, which zoprant looks up as a pair\n"
               "  line 1, byte 3: A4, which zoprant copies as it stands\n"
               "CP850               loses 1: <C3 C3> (1x, line 1, byte 1)\n"
@@ -146,8 +146,11 @@ TEST(Check, TheRankingPutsACharsetThatHoldsBothLanguagesFirst) {
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "mixed.txt: 14 non-ASCII characters, 13 distinct");
-    EXPECT_TRUE(lines[1].starts_with("CP1250 ") || lines[1].starts_with("CP852 ")) << lines[1];
-    EXPECT_NE(lines[1].find("holds all 13 non-ASCII characters"), std::string::npos) << lines[1];
+    // The DOS code page first among those that hold it, and the table to copy.
+    EXPECT_EQ(lines[1], "Best: CP852, which holds all 13 non-ASCII characters; copy its table: cp " +
+                            table_path("cp852.bin") + " zoprant.bin");
+    EXPECT_TRUE(lines[2].starts_with("CP852 ")) << lines[2];
+    EXPECT_NE(lines[2].find("holds all 13 non-ASCII characters"), std::string::npos) << lines[2];
 
     const auto ranked = verdicts(run.out);
     EXPECT_EQ(ranked.at("CP852"), "holds all 13 non-ASCII characters");
@@ -163,25 +166,69 @@ TEST(Check, TheRankingPutsACharsetThatHoldsBothLanguagesFirst) {
         worst = std::max(worst, lost);
     }
 
-    // Every charset that --list shows, once each, by its name or its DOS name.
-    std::map<std::string, std::string> listed_by;  // any name -> the listed name
+    // Every charset that --list shows, once each and by the same name (CP850,
+    // not IBM850 in one place and CP850 in the other).
     std::set<std::string> listed;
     for (const std::string& line : lines_of(run_program(mktable_binary(), {"--list"}, dir.path()).out)) {
         if (line.starts_with("#")) continue;
-        std::istringstream words(line);
-        std::string name, mapped, beyond, alias;
-        words >> name >> mapped >> beyond;
-        listed.insert(name);
-        listed_by[name] = name;
-        while (words >> alias) listed_by[alias.back() == ',' ? alias.substr(0, alias.size() - 1) : alias] = name;
+        listed.insert(line.substr(0, line.find(' ')));
     }
     std::set<std::string> covered;
-    for (const auto& [name, verdict] : ranked) {
-        ASSERT_TRUE(listed_by.count(name)) << name << " is ranked but not listed";
-        EXPECT_TRUE(covered.insert(listed_by[name]).second) << name << " ranked twice";
-    }
+    for (const auto& [name, verdict] : ranked) covered.insert(name);
     EXPECT_EQ(covered, listed);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("CP850 "); }), 1);
+    EXPECT_TRUE(listed.count("CP850") && !listed.count("IBM850"));
     EXPECT_GT(listed.size(), 50u);
+}
+
+// The charsets of a ranking that hold a text, in their order.
+std::vector<std::string> holding_in_order(const std::string& report) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(report))
+        if (line.find("  holds all") != std::string::npos) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
+TEST(Check, TiesRankTheShippedDosCodePagesFirstThenTheOtherShippedTables) {
+    ScratchDir dir;
+    struct Case {
+        const char* language;
+        const char* text;
+        std::vector<std::string> first;  // the first that hold it, in this order
+        std::string best;                // how the first line says to get its table
+    };
+    const Case cases[] = {
+        {"German", "Gr\u00fc\u00dfe aus M\u00fcnchen, \u00c4rger und \u00d6l\n",
+         {"CP437", "CP775", "CP850", "CP852", "CP857", "CP858", "CP861", "CP865", "CP1250", "CP1252", "ISO-8859-1",
+          "ISO-8859-15", "ISO-8859-2"},
+         "copy its table: cp " + table_path("cp437.bin") + " zoprant.bin"},
+        {"Russian", "\u041f\u0440\u0438\u0432\u0435\u0442 \u0438 \u0451\u0436\n", {"CP855", "CP866", "CP1251"},
+         "copy its table: cp " + table_path("cp855.bin") + " zoprant.bin"},
+        // Armenian: no shipped table holds it, so the line gives the command.
+        {"Armenian", "\u0562\u0561\u0580\u0565\u057e\n", {"ARMSCII-8"},
+         "make its table: zoprant-mktable -o zoprant.bin ARMSCII-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        dir.write("t.txt", c.text);
+        const RunResult run = check(dir, {"t.txt"});
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        const std::vector<std::string> held = holding_in_order(run.out);
+        ASSERT_GE(held.size(), c.first.size()) << run.out;
+        EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(c.first.size())),
+                  c.first)
+            << run.out;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines[1].starts_with("Best: " + c.first.front() + ", which holds all ")) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with(c.best)) << lines[1];
+    }
+    // A text that every charset loses something of: the best still says which, and how many.
+    dir.write("euro.txt", "5 \u20ac f\u00fcr \u00e4\n");
+    const std::vector<std::string> lines = lines_of(check(dir, {"euro.txt"}).out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Best: CP437, which loses the fewest, 1; copy its table: cp " + table_path("cp437.bin") +
+                            " zoprant.bin");
 }
 
 TEST(Check, AcrossTheReadChunksAndFromStandardInput) {

@@ -1,13 +1,14 @@
-// A first run without a table: the run makes an empty zoprant.bin and every
-// pair becomes the byte 0. Where standard error is a terminal one line there
-// says so; standard output, the files and the status are as they always were.
+// A run whose zoprant.bin is missing or no whole table: the run goes on as it
+// always did (a missing table is made empty, and every pair past the end of
+// a short one becomes the byte 0). Where standard error is a terminal, one
+// line there says so after the end, every time; standard output, the files
+// and the status are as they always were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <optional>
 
 #include "support/expect.hpp"
 #include "support/run_binary.hpp"
@@ -19,7 +20,7 @@ using namespace testing_support;
 
 // Runs zoprant in `dir` with standard output to `out` and standard error to
 // `err_fd`; returns the exit status.
-int run_with_stderr(const ScratchDir& dir, const std::string& out, int err_fd) {
+int run_with_stderr(const ScratchDir& dir, const std::string& input, const std::string& out, int err_fd) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -29,7 +30,7 @@ int run_with_stderr(const ScratchDir& dir, const std::string& out, int err_fd) {
         dup2(to, 1);
         dup2(err_fd, 2);
         close_range(3, ~0U, 0);
-        execl(zoprant_binary().c_str(), zoprant_binary().c_str(), "brief.txt", "/q", static_cast<char*>(nullptr));
+        execl(zoprant_binary().c_str(), zoprant_binary().c_str(), input.c_str(), "/q", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -37,49 +38,92 @@ int run_with_stderr(const ScratchDir& dir, const std::string& out, int err_fd) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(MissingTable, ALineOnAStandardErrorThatIsATerminalAndNothingElseChanges) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    const int log = open("/dev/null", O_WRONLY);
-    for (const bool on_terminal : {true, false}) {
-        SCOPED_TRACE(on_terminal ? "standard error a terminal" : "standard error elsewhere");
-        ScratchDir dir;
-        dir.write("brief.txt", "Gr\xC3\xBC\xC3\x9F" "e");
-        const int status = run_with_stderr(dir, dir.file("console"), on_terminal ? terminal : log);
-        EXPECT_EQ(status, 3);
-        EXPECT_EQ(dir.read("console"), warning(195, 188) + warning(195, 159));
-        EXPECT_EQ(dir.read("zoprant.out"), std::string("Gr\0\0e", 5));
-        EXPECT_EQ(dir.read("zoprant.bin"), "");
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        std::string said;
+// A pseudo-terminal for standard error, and what the runs said on it.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        close(terminal_);
+        close(master_);
+    }
+    int fd() const { return terminal_; }
+    std::string said() const {
+        std::string all;
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
-        if (on_terminal) {
-            EXPECT_NE(said.find("zoprant: there was no zoprant.bin here"), std::string::npos) << said;
-            const std::string tables = table_path("cp850.bin").substr(0, table_path("cp850.bin").rfind('/'));
-            EXPECT_NE(said.find(tables), std::string::npos) << said;
-        } else {
-            EXPECT_EQ(said, "");
+        while ((n = read(master_, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+        return all;
+    }
+
+private:
+    int master_ = -1;
+    int terminal_ = -1;
+};
+
+std::string tables_dir() {
+    const std::string cp850 = table_path("cp850.bin");
+    return cp850.substr(0, cp850.rfind('/'));
+}
+
+TEST(TableNote, AMissingOrShortTableIsSaidOnAStandardErrorThatIsATerminalEveryTime) {
+    Terminal terminal;
+    ASSERT_GE(terminal.fd(), 0);
+    const std::string cp850 = read_file(table_path("cp850.bin"));
+    const std::string letter = "Gr\xC3\xBC\xC3\x9F" "e";
+    const std::string copy_hint = "; copy a table from " + tables_dir() + " to zoprant.bin\r\n";
+    const std::string short_note = ": every pair whose entry lies past its end became the byte 0" + copy_hint;
+    struct Case {
+        const char* what;
+        std::optional<std::string> table;  // nullopt: none there
+        int status;
+        std::string console, output;
+        std::string said;  // on the terminal
+    };
+    const std::string lost = warning(195, 188) + warning(195, 159);
+    const Case cases[] = {
+        {"no table", std::nullopt, 3, lost, std::string("Gr\0\0e", 5),
+         "zoprant: there was no zoprant.bin here, so the run made an empty one and every pair became the byte 0" +
+             copy_hint},
+        {"the empty table a first run left", "", 3, lost, std::string("Gr\0\0e", 5),
+         "zoprant: zoprant.bin is 0 bytes long, not 65,535, so it is no whole conversion table" + short_note},
+        {"a text copied as the table", std::string(535, 'x'), 3, lost, std::string("Gr\0\0e", 5),
+         "zoprant: zoprant.bin is 535 bytes long, not 65,535, so it is no whole conversion table" + short_note},
+        {"a byte too many", cp850 + "x", 0, "", "Gr\x81\xE1" "e",
+         "zoprant: zoprant.bin is 65,536 bytes long, not 65,535, so it is no whole conversion table" + copy_hint},
+        {"a whole table", cp850, 0, "", "Gr\x81\xE1" "e", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int run = 1; run <= 2; ++run) {  // every time, not only the first
+            ScratchDir dir;
+            dir.write("brief.txt", letter);
+            if (c.table) dir.write("zoprant.bin", *c.table);
+            EXPECT_EQ(run_with_stderr(dir, "brief.txt", dir.file("console"), terminal.fd()), c.status);
+            EXPECT_EQ(dir.read("console"), c.console);
+            EXPECT_EQ(dir.read("zoprant.out"), c.output);
+            EXPECT_EQ(terminal.said(), c.said);
+            // Standard error elsewhere: nothing is said, and nothing else differs.
+            const int log = open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (!c.table) unlink(dir.file("zoprant.bin").c_str());
+            EXPECT_EQ(run_with_stderr(dir, "brief.txt", dir.file("console"), log), c.status);
+            close(log);
+            EXPECT_EQ(dir.read("log"), "");
+            EXPECT_EQ(dir.read("console"), c.console);
+            EXPECT_EQ(dir.read("zoprant.out"), c.output);
         }
     }
-    // With a table there, nothing is said.
+    // A run that ends before it opens its table says nothing of it.
     ScratchDir dir;
-    dir.write("brief.txt", "Gr\xC3\xBC\xC3\x9F" "e");
-    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
-    EXPECT_EQ(run_with_stderr(dir, dir.file("console"), terminal), 0);
-    std::string said;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(master, buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_EQ(said, "");
-    close(log);
-    close(terminal);
-    close(master);
+    dir.write("zoprant.bin", "");
+    EXPECT_EQ(run_with_stderr(dir, "missing.txt", dir.file("console"), terminal.fd()), 1);
+    EXPECT_EQ(terminal.said(), "");
 }
 
 }  // namespace

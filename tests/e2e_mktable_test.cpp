@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
@@ -332,22 +333,125 @@ TEST(Mktable, HelpAndVersionFailWhenTheirOutputCannotBeWritten) {
     EXPECT_EQ(run_program(mktable_binary(), {"--check", "a.txt", "CP850"}, dir.path(), to_full).exit_status, 1);
 }
 
-TEST(Mktable, DumpListsMappedEntriesOfAnyFile) {
+TEST(Mktable, DumpListsWhatZoprantReadsAndFailsForAFileThatIsNoTable) {
     ScratchDir dir;
     std::string table(50084, '\0');
     table[50083] = '\x84';
     dir.write("short.bin", table);
     dir.write("empty.bin", "");
+    dir.write("long.bin", std::string(70000, '\0'));
+    dir.write("whole.bin", read_file(table_path("cp850.bin")));
+    const std::string what_a_table_is =
+        " long, not 65,535: no conversion table. A table holds, for each pair of a lead byte L (194 to 255) and a "
+        "byte S, the byte that replaces it at offset L x 256 + S - 1; zoprant reads 0 past the end of a shorter "
+        "file (make one with zoprant-mktable CHARSET)\n";
     const RunResult run = run_program(mktable_binary(), {"--dump", "short.bin"}, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "C3 A4  U+00E4  \xC3\xA4  84\n1 mapped, 1919 unmapped two-byte characters\n");
-    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "empty.bin"}, dir.path()).out,
-              "0 mapped, 1920 unmapped two-byte characters\n");
+    EXPECT_EQ(run.err, "zoprant-mktable: 'short.bin' is 50,084 bytes" + what_a_table_is);
+    const RunResult empty = run_program(mktable_binary(), {"--dump", "empty.bin"}, dir.path());
+    EXPECT_EQ(empty.exit_status, 1);
+    EXPECT_EQ(empty.out, "0 mapped, 1920 unmapped two-byte characters\n");
+    EXPECT_EQ(empty.err, "zoprant-mktable: 'empty.bin' is 0 bytes" + what_a_table_is);
+    const RunResult longer = run_program(mktable_binary(), {"--dump", "long.bin"}, dir.path());
+    EXPECT_EQ(longer.exit_status, 1);
+    EXPECT_EQ(longer.err, "zoprant-mktable: 'long.bin' is 70,000 bytes" + what_a_table_is);
+    const RunResult whole = run_program(mktable_binary(), {"--dump", "whole.bin"}, dir.path());
+    EXPECT_EQ(whole.exit_status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_NE(whole.out.find("C3 A4  U+00E4  \xC3\xA4  84\n"), std::string::npos);
     EXPECT_EQ(run_program(mktable_binary(), {"--dump", "missing.bin"}, dir.path()).exit_status, 1);
-    // "-" is standard input, as for -o.
+    // "-" is standard input, as for -o; a stream longer than a table is said to be.
     RunOptions from_table;
+    from_table.stdin_path = dir.file("whole.bin");
+    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table).out, whole.out);
     from_table.stdin_path = dir.file("short.bin");
-    EXPECT_EQ(run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table).out, run.out);
+    const RunResult piped = run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table);
+    EXPECT_EQ(piped.out, run.out);
+    EXPECT_EQ(piped.err, "zoprant-mktable: standard input is 50,084 bytes" + what_a_table_is);
+}
+
+// The chart's cell of byte `byte`: its 9 columns on its row, blanks around
+// left out (a glyph is one column of one or two bytes).
+std::string chart_cell(const std::string& chart, unsigned byte) {
+    std::istringstream lines(chart);
+    const std::string row = std::string("_") + "0123456789ABCDEF"[byte % 16] + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(row)) continue;
+        std::vector<std::string> columns;
+        for (const char b : line) {
+            if ((static_cast<unsigned char>(b) & 0xC0) == 0x80 && !columns.empty()) columns.back() += b;
+            else columns.emplace_back(1, b);
+        }
+        std::string cell;
+        const std::size_t first = 3 + (byte / 16 - 8) * 9;
+        for (std::size_t i = first; i < first + 9 && i < columns.size(); ++i) cell += columns[i];
+        while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+        return cell.substr(std::min(cell.find_first_not_of(' '), cell.size()));
+    }
+    return "(no row)";
+}
+
+TEST(Mktable, ChartShowsTheCharacterOfEveryByteInAUtf8LocaleAndCodePointsInC) {
+    ScratchDir dir;
+    const auto chart = [&](const char* locale, std::vector<std::string> args, const RunOptions& options = {}) {
+        args.insert(args.begin(), {"-u", "LANG", "-u", "LC_CTYPE", std::string("LC_ALL=") + locale, mktable_binary()});
+        return run_program("/usr/bin/env", args, dir.path(), options);
+    };
+    const RunResult utf8 = chart("C.UTF-8", {"--chart", table_path("cp437.bin")});
+    EXPECT_EQ(utf8.exit_status, 0) << utf8.err;
+    EXPECT_EQ(utf8.err, "");
+    const std::vector<std::string> head = {
+        table_path("cp437.bin") + ": the two-byte character that becomes each byte 0x80 to 0xFF",
+        "   8_       9_       A_       B_       C_       D_       E_       F_",
+        "_0 \u00c7 00C7   \u00c9 00C9   \u00e1 00E1   -        -        -        \u03b1 03B1   -"};
+    std::istringstream lines(utf8.out);
+    for (const std::string& want : head) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, want);
+    }
+    struct Cell {
+        unsigned byte;
+        const char* utf8;
+        const char* c;
+    };
+    const Cell cells[] = {
+        {0x84, "\u00e4 00E4", "U+00E4"},  // ä
+        {0xE1, "\u00df 00DF", "U+00DF"},  // ß
+        {0xB0, "-", "-"},                 // a box drawing: three UTF-8 bytes, no pair reaches it
+        {0xFF, "U+00A0", "U+00A0"},       // the no-break space shows no glyph
+    };
+    const RunResult in_c = chart("C", {"--chart", "-"}, [] {
+        RunOptions o;
+        o.stdin_path = table_path("cp437.bin");
+        return o;
+    }());
+    EXPECT_EQ(in_c.exit_status, 0);
+    EXPECT_TRUE(in_c.out.starts_with("standard input: the two-byte character")) << in_c.out;
+    EXPECT_TRUE(std::all_of(in_c.out.begin(), in_c.out.end(), [](char b) { return (b & 0x80) == 0; })) << in_c.out;
+    for (const Cell& c : cells) {
+        EXPECT_EQ(chart_cell(utf8.out, c.byte), c.utf8) << std::hex << c.byte;
+        EXPECT_EQ(chart_cell(in_c.out, c.byte), c.c) << std::hex << c.byte;
+    }
+    EXPECT_NE(utf8.out.find("\n66 of the 128 bytes are reached; of the 1920 two-byte characters 66 are mapped, 1854 "
+                            "unmapped\n"),
+              std::string::npos)
+        << utf8.out;
+
+    // Several characters on one byte: the lowest, and how many more.
+    ASSERT_EQ(run_program(mktable_binary(), {"--quiet", "--translit", "-o", "t.bin", "CP437"}, dir.path()).exit_status, 0);
+    const RunResult loose = chart("C.UTF-8", {"--chart", "t.bin"});
+    EXPECT_EQ(chart_cell(loose.out, 0xEE), "\u03ad 03AD+2");  // έ, and ε and ϵ beside it
+    EXPECT_NE(loose.out.find(" (352 to bytes below 0x80)"), std::string::npos) << loose.out;
+
+    // A file that is no table: the chart of what zoprant reads, and a failure.
+    dir.write("text.bin", std::string(535, 'x'));
+    const RunResult text = chart("C.UTF-8", {"--chart", "text.bin"});
+    EXPECT_EQ(text.exit_status, 1);
+    EXPECT_EQ(chart_cell(text.out, 0x84), "-");
+    EXPECT_TRUE(text.err.starts_with("zoprant-mktable: 'text.bin' is 535 bytes long, not 65,535: no conversion table."))
+        << text.err;
 }
 
 }  // namespace

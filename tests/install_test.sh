@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR, converts the sample letter
 # with the installed zoprant and table, checks that every table and the
-# completion are there, that --help names the installed tables and that
-# --check finds the letter held, and that the man pages render without a
-# warning on a UTF-8 and on an ASCII device (man in the C locale), with the
-# tool's exact texts (double blanks).
+# completion are there, that a new interactive bash loads the completion
+# where bash-completion is installed, that --help names the installed tables
+# and that --check finds the letter held, that the man pages render without
+# a warning on a UTF-8 and on an ASCII device (man in the C locale), with
+# the tool's exact texts (double blanks), and that every example of them
+# works as copied (man_examples.sh).
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CHARSET...
 set -eu
 build=$1 source=$2
@@ -40,6 +42,22 @@ cmp "$work/again.bin" "$prefix/share/zoprant/cp850.bin"
 "$prefix/bin/zoprant-mktable" --check "$work/brief.txt" CP850 >"$work/check.txt" ||
   { echo "--check does not find the letter held by CP850:"; cat "$work/check.txt"; exit 1; }
 
+# A new interactive bash, of a user whose ~/.bashrc is Debian's default,
+# completes both programs at the first Tab: bash-completion loads each
+# completion from where the install put it (here through XDG_DATA_DIRS,
+# which names the staged prefix; installed, /usr/share is looked at anyway).
+if [ -f /usr/share/bash-completion/bash_completion ] && [ -f /etc/skel/.bashrc ]; then
+  mkdir "$root/home"
+  cp /etc/skel/.bashrc "$root/home/.bashrc"
+  loaded=$(env -i HOME="$root/home" PATH="$prefix/bin:/usr/bin:/bin" XDG_DATA_DIRS="$prefix/share:/usr/share" TERM=dumb \
+           bash -i -c 'loader=$(complete -p -D); loader=${loader#*-F }; "${loader%% *}" zoprant-mktable
+                       "${loader%% *}" zoprant; complete -p zoprant-mktable zoprant' </dev/null 2>/dev/null || true)
+  [ "$loaded" = "complete -F _zoprant_mktable zoprant-mktable
+complete -o filenames -F _zoprant zoprant" ] || { echo "a new bash does not load the completion: $loaded"; exit 1; }
+else
+  echo "note: bash-completion is not installed, so its loading of the completion was not tried (apt-get install bash-completion)"
+fi
+
 if ! command -v groff >/dev/null; then
   echo "installed and converted; groff is missing, so the man pages were not rendered"
   exit 0
@@ -65,4 +83,9 @@ for exact in "Warnung: Kein ASCII UTF8-Zeichen bei 195  164" \
 done
 mktable=$(gzip -dc "$prefix/share/man/man1/zoprant-mktable.1.gz" | groff -man -t -Tutf8 -P-cbou 2>/dev/null)
 echo "$mktable" | grep -qF "Ő" || { echo "zoprant-mktable(1) does not show Ő"; exit 1; }
+if command -v man >/dev/null; then
+  sh "$(dirname "$0")/man_examples.sh" "$prefix" "$source"
+else
+  echo "note: man is not installed, so the examples of the man pages were not run"
+fi
 echo "installed, converted and rendered"

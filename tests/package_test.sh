@@ -42,6 +42,10 @@ for f in usr/bin/zoprant usr/bin/zoprant-mktable usr/share/doc/zoprant/copyright
   echo "$listing" | grep -q "/$f\$" || { echo "not in the package: $f"; exit 1; }
 done
 
+# The completion is loaded by bash-completion, which the package recommends.
+[ "$(dpkg-deb -f "$deb" Recommends)" = bash-completion ] ||
+  { echo "the package does not recommend bash-completion:"; dpkg-deb -f "$deb"; exit 1; }
+
 # The programs as the package puts them: --help finds the packaged tables.
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
@@ -87,7 +91,7 @@ else
 fi
 
 if [ -n "$skipped" ]; then
-  echo "the package is made and sound, but not checked by:$skipped (apt-get install lintian devscripts)"
+  echo "Skipped: the package is made and sound, but not checked by:$skipped (apt-get install lintian devscripts)"
   exit 77
 fi
 echo "the package is made, lintian is clean, both programs are hardened"

@@ -9,7 +9,10 @@
 namespace mktable {
 
 struct Charset {
-    std::string name;                  // the name iconv's modules give it
+    // The name the maker shows: the DOS name of an IBM code page that has
+    // one (CP850 for IBM850, as its table file is named), else the name
+    // iconv's modules give it. iconv knows it by either.
+    std::string name;
     std::vector<std::string> aliases;  // its other names, sorted
 };
 

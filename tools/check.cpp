@@ -1,12 +1,15 @@
 #include "check.hpp"
 
 #include <algorithm>
-#include <iostream>
-#include <optional>
+#include <array>
+#include <cstdint>
+#include <ostream>
 
 #include "charset_list.hpp"
 #include "check_report.hpp"
+#include "exit_status.hpp"
 #include "parallel.hpp"
+#include "table/shipped.hpp"
 
 namespace mktable {
 
@@ -17,20 +20,26 @@ std::vector<Item> items_of(const Survey& survey) {
         char bytes[4] = {};
         Item item;
         item.c = sc.c;
-        item.utf8_bytes = rt::utf8::encode(sc.c, bytes);
-        item.lead = static_cast<unsigned char>(bytes[0]);
-        item.second = static_cast<unsigned char>(bytes[1]);
+        item.utf8_bytes = static_cast<std::uint8_t>(rt::utf8::encode(sc.c, bytes));
+        item.lead = static_cast<std::uint8_t>(bytes[0]);
+        item.second = static_cast<std::uint8_t>(bytes[1]);
         item.seen = sc.seen;
         items.push_back(item);
     }
     for (const SurveyedPair& pair : survey.bad_pairs) {
         Item item;
-        item.lead = pair.lead;
-        item.second = pair.second;
+        item.lead = static_cast<std::uint8_t>(pair.lead);
+        item.second = static_cast<std::uint8_t>(pair.second);
         item.seen = pair.seen;
         items.push_back(item);
     }
     return items;
+}
+
+bool lost_first(const Item* a, const Item* b) {
+    if (a->seen.count != b->seen.count) return a->seen.count > b->seen.count;
+    if (a->seen.first.line != b->seen.first.line) return a->seen.first.line < b->seen.first.line;
+    return a->seen.first.column < b->seen.first.column;
 }
 
 Verdict judge(std::string name, const Table& table, const std::vector<Item>& items, bool keeps_ascii) {
@@ -42,56 +51,91 @@ Verdict judge(std::string name, const Table& table, const std::vector<Item>& ite
         verdict.lost.push_back(&item);
         verdict.lost_count += item.seen.count;
     }
-    std::stable_sort(verdict.lost.begin(), verdict.lost.end(), [](const Item* a, const Item* b) {
-        if (a->seen.count != b->seen.count) return a->seen.count > b->seen.count;
-        if (a->seen.first.line != b->seen.first.line) return a->seen.first.line < b->seen.first.line;
-        return a->seen.first.column < b->seen.first.column;
-    });
+    verdict.lost_items = verdict.lost.size();
+    std::stable_sort(verdict.lost.begin(), verdict.lost.end(), lost_first);
+    return verdict;
+}
+
+namespace {
+
+// Keeps the first losses_in_a_line of `more` and `kept` together in `kept`,
+// both in loss order.
+void merge_first(std::vector<const Item*>& kept, const std::vector<const Item*>& more) {
+    std::array<const Item*, losses_in_a_line> merged{};
+    std::size_t count = 0, i = 0, j = 0;
+    while (count < losses_in_a_line && (i < kept.size() || j < more.size())) {
+        const bool take_more = i == kept.size() || (j < more.size() && lost_first(more[j], kept[i]));
+        merged[count++] = take_more ? more[j++] : kept[i++];
+    }
+    kept.assign(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The same for one item.
+void insert_first(std::vector<const Item*>& kept, const Item* item) {
+    const auto at = std::upper_bound(kept.begin(), kept.end(), item, lost_first);
+    if (at == kept.end() && kept.size() >= losses_in_a_line) return;
+    kept.insert(at, item);
+    if (kept.size() > losses_in_a_line) kept.pop_back();
+}
+
+}  // namespace
+
+PairGroups::PairGroups(const std::vector<Item>& items) {
+    std::vector<std::size_t> group_of(table::file_bytes, SIZE_MAX);
+    for (const Item& item : items) {
+        const std::size_t offset = table::offset(item.lead, item.second);
+        if (group_of[offset] == SIZE_MAX) {
+            group_of[offset] = groups_.size();
+            groups_.push_back(Group{offset, 0, 0, {}});
+        }
+        Group& group = groups_[group_of[offset]];
+        ++group.items;
+        group.occurrences += item.seen.count;
+        insert_first(group.first, &item);
+    }
+}
+
+Verdict PairGroups::judge(std::string name, const Table& table, bool keeps_ascii) const {
+    Verdict verdict;
+    verdict.name = std::move(name);
+    verdict.keeps_ascii = keeps_ascii;
+    for (const Group& group : groups_) {
+        if (table[group.offset] != 0) continue;
+        verdict.lost_items += group.items;
+        verdict.lost_count += group.occurrences;
+        merge_first(verdict.lost, group.first);
+    }
     return verdict;
 }
 
 void rank(std::vector<Verdict>& verdicts) {
     std::stable_sort(verdicts.begin(), verdicts.end(), [](const Verdict& a, const Verdict& b) {
         if (a.keeps_ascii != b.keeps_ascii) return a.keeps_ascii;
-        if (a.lost.size() != b.lost.size()) return a.lost.size() < b.lost.size();
+        if (a.lost_items != b.lost_items) return a.lost_items < b.lost_items;
         if (a.lost_count != b.lost_count) return a.lost_count < b.lost_count;
+        if (a.tier != b.tier) return a.tier < b.tier;
         return a.name < b.name;
     });
 }
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_lossy = 3;
-
 // What --check needs of one charset; its tables are kept apart, all in one
 // block, so that they are made in place.
 struct Tables {
-    std::string charset;  // the name iconv is given
-    std::string shown;    // the name the report gives
+    std::string charset;  // the name iconv is given, and the report shows
     std::string error;    // why no table can be made for it
     bool keeps_ascii = true;
 };
 
+Tier tier_of(const std::string& charset) {
+    if (table::is_dos_code_page(charset)) return Tier::dos_code_page;
+    return table::shipped_table(charset).empty() ? Tier::other : Tier::shipped;
+}
+
 // A loss that a --translit table might make good: a character of two bytes.
 bool translit_could_help(const Verdict& verdict) {
     return std::any_of(verdict.lost.begin(), verdict.lost.end(), [](const Item* item) { return item->utf8_bytes == 2; });
-}
-
-// The name a ranking gives a charset: the DOS name for an IBM code page
-// (IBM850 is CP850, as its table file is), else iconv's own.
-std::string ranking_name(const Charset& charset) {
-    if (charset.name.starts_with("IBM")) {
-        const std::string dos = "CP" + charset.name.substr(3);
-        if (std::find(charset.aliases.begin(), charset.aliases.end(), dos) != charset.aliases.end()) return dos;
-    }
-    return charset.name;
-}
-
-int failure(const std::string& message) {
-    std::cerr << "zoprant-mktable: " << message << "\n";
-    return exit_failure;
 }
 
 }  // namespace
@@ -100,9 +144,9 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
     const bool ranking = charsets.empty();
     std::vector<Tables> tables;
     if (ranking) {
-        for (const Charset& charset : known_charsets()) tables.push_back({charset.name, ranking_name(charset), {}, true});
+        for (const Charset& charset : known_charsets()) tables.push_back({charset.name, {}, true});
     } else {
-        for (const std::string& charset : charsets) tables.push_back({charset, charset, {}, true});
+        for (const std::string& charset : charsets) tables.push_back({charset, {}, true});
     }
     const std::size_t n = tables.size();
     std::vector<Table> exact(n);
@@ -125,14 +169,23 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
 
     const std::vector<Item> items = items_of(survey);
     std::vector<Verdict> verdicts;
-    for (std::size_t i = 0; i < n; ++i) {
-        // No single-byte charset: --list does not show it either.
-        if (tables[i].error.empty()) verdicts.push_back(judge(tables[i].shown, exact[i], items, tables[i].keeps_ascii));
+    if (ranking) {
+        const PairGroups groups(items);
+        for (std::size_t i = 0; i < n; ++i) {
+            // No single-byte charset: --list does not show it either.
+            if (!tables[i].error.empty()) continue;
+            verdicts.push_back(groups.judge(tables[i].charset, exact[i], tables[i].keeps_ascii));
+            verdicts.back().tier = tier_of(tables[i].charset);
+        }
+        rank(verdicts);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            verdicts.push_back(judge(tables[i].charset, exact[i], items, tables[i].keeps_ascii));
     }
-    if (ranking) rank(verdicts);
 
     print_survey(out, path, survey);
     if (survey.bytes > 0) {
+        if (ranking && !verdicts.empty()) print_best(out, verdicts.front(), survey, table::shipped_tables_dir());
         const std::size_t width = report_name_width(verdicts);
         for (std::size_t i = 0; i < verdicts.size(); ++i) {
             print_verdict(out, verdicts[i], survey, width);

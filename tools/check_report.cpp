@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <ostream>
 
+#include "characters.hpp"
+#include "table/shipped.hpp"
+
 namespace mktable {
 namespace {
-
-constexpr std::size_t named_in_a_line = 5;
 
 std::string hex_bytes(const std::string& bytes) {
     std::string out;
@@ -17,22 +18,6 @@ std::string hex_bytes(const std::string& bytes) {
         out += (out.empty() ? "" : " ") + std::string(hex);
     }
     return out;
-}
-
-std::string code_point(char32_t c) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-    return text;
-}
-
-// Characters that show nothing, or nothing of their own, on a terminal:
-// C1 controls, the no-break and the soft hyphen, combining marks, the
-// spaces and format characters of general punctuation, private use,
-// variation selectors and the byte order mark.
-bool invisible(char32_t c) {
-    return c <= 0xA0 || c == 0xAD || (c >= 0x300 && c <= 0x36F) || (c >= 0x2000 && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || (c >= 0xE000 && c <= 0xF8FF) ||
-           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
 }
 
 // An item as a short word: the character itself, or its code point where
@@ -64,6 +49,16 @@ std::string padded(std::string name, std::size_t width) {
     return name;
 }
 
+// A path as a shell word: quoted where it holds anything but plain characters.
+std::string shell_word(const std::string& path) {
+    if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-,=:") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 void print_survey(std::ostream& out, const std::string& path, const Survey& survey) {
@@ -71,14 +66,18 @@ void print_survey(std::ostream& out, const std::string& path, const Survey& surv
         out << path << ": empty, nothing to convert\n";
         return;
     }
-    if (survey.characters.empty()) {
+    const std::string places = std::to_string(survey.bad_count) + (survey.bad_count == 1 ? " place" : " places");
+    if (survey.characters.empty() && survey.bad_count > 0) {
+        // Its non-ASCII bytes are all in places that are no UTF-8.
+        out << path << ": not UTF-8 in " << places << ", no non-ASCII characters besides:\n";
+    } else if (survey.characters.empty()) {
         out << path << ": no non-ASCII characters\n";
     } else {
         out << path << ": " << survey.non_ascii << " non-ASCII character" << (survey.non_ascii == 1 ? "" : "s") << ", "
             << survey.characters.size() << " distinct\n";
+        if (survey.bad_count > 0) out << path << ": not UTF-8 in " << places << ":\n";
     }
     if (survey.bad_count == 0) return;
-    out << path << ": not UTF-8 in " << survey.bad_count << (survey.bad_count == 1 ? " place" : " places") << ":\n";
     for (const BadPlace& bad : survey.bad_places) {
         out << "  line " << bad.at.line << ", byte " << bad.at.column << ": " << hex_bytes(bad.bytes);
         switch (bad.what) {
@@ -97,6 +96,24 @@ std::size_t report_name_width(const std::vector<Verdict>& verdicts) {
     return width;
 }
 
+void print_best(std::ostream& out, const Verdict& best, const Survey& survey, const std::string& tables_dir) {
+    std::string line = "Best: " + best.name + ", which ";
+    const std::size_t distinct = survey.characters.size();
+    if (best.holds()) {
+        line += distinct == 0 ? std::string("holds all of it")
+                              : "holds all " + std::to_string(distinct) + " non-ASCII character" +
+                                    (distinct == 1 ? "" : "s");
+    } else {
+        line += "loses the fewest, " + std::to_string(best.lost_items);
+    }
+    if (const std::string file = table::shipped_table(best.name); !file.empty()) {
+        line += "; copy its table: cp " + shell_word(tables_dir + "/" + file) + " zoprant.bin";
+    } else {
+        line += "; make its table: zoprant-mktable -o zoprant.bin " + shell_word(best.name);
+    }
+    out << line << '\n';
+}
+
 void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& survey, std::size_t width) {
     std::string line = padded(verdict.name, width);
     const std::size_t distinct = survey.characters.size();
@@ -106,13 +123,13 @@ void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& surv
         else
             line += "holds all " + std::to_string(distinct) + " non-ASCII character" + (distinct == 1 ? "" : "s");
     } else {
-        line += "loses " + std::to_string(verdict.lost.size()) + ":";
-        for (std::size_t i = 0; i < verdict.lost.size() && i < named_in_a_line; ++i) {
+        line += "loses " + std::to_string(verdict.lost_items) + ":";
+        for (std::size_t i = 0; i < verdict.lost.size() && i < losses_in_a_line; ++i) {
             const Item& item = *verdict.lost[i];
             line += " " + word_for(item) + " (" + std::to_string(item.seen.count) + "x, " + place_of(item) + ")";
         }
-        if (verdict.lost.size() > named_in_a_line)
-            line += " and " + std::to_string(verdict.lost.size() - named_in_a_line) + " more";
+        if (verdict.lost_items > losses_in_a_line)
+            line += " and " + std::to_string(verdict.lost_items - losses_in_a_line) + " more";
     }
     if (!verdict.keeps_ascii) line += "  [ASCII differs]";
     out << line << '\n';

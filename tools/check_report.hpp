@@ -14,6 +14,11 @@ namespace mktable {
 // The head: how many non-ASCII characters, and where the text is no UTF-8.
 void print_survey(std::ostream& out, const std::string& path, const Survey& survey);
 
+// The first line of a ranking: the best charset, what it holds, and how to
+// get its table: the shipped file from `tables_dir` to copy, or the command
+// that makes it.
+void print_best(std::ostream& out, const Verdict& best, const Survey& survey, const std::string& tables_dir);
+
 // The column at which the verdicts start, after the longest name.
 std::size_t report_name_width(const std::vector<Verdict>& verdicts);
 

@@ -1,26 +1,27 @@
 // zoprant-mktable: writes a conversion table for zoprant from the system's
-// iconv, lists one, lists the charsets, or checks which of them hold a text.
+// iconv, lists or charts one, lists the charsets, or checks which of them
+// hold a text.
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "charset_table.hpp"
 #include "check.hpp"
+#include "exit_status.hpp"
 #include "listing.hpp"
+#include "streams.hpp"
 #include "table_file.hpp"
+#include "table_view.hpp"
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
+using namespace mktable;
 
 constexpr std::string_view usage_text =
     "Usage: zoprant-mktable [--translit] [--quiet] [-o FILE] CHARSET\n"
     "       zoprant-mktable --check FILE [CHARSET...]\n"
-    "       zoprant-mktable --dump FILE\n"
+    "       zoprant-mktable --dump FILE | --chart FILE\n"
     "       zoprant-mktable --list\n"
     "\n"
     "Writes the conversion table of zoprant for the single-byte character set\n"
@@ -37,25 +38,10 @@ constexpr std::string_view usage_text =
     "                table of each CHARSET; without one, rank every charset\n"
     "                (exit status 0 all held, 3 something lost)\n"
     "  --dump FILE   list the mapped entries of the table FILE ('-': standard input)\n"
+    "  --chart FILE  show the table FILE as a code chart of the bytes 0x80-0xFF\n"
     "  --list        list every character set a table can be made for\n"
     "  --help        show this help\n"
     "  --version     show the version\n";
-
-int usage_error(const std::string& message) {
-    std::cerr << "zoprant-mktable: " << message << "\nTry 'zoprant-mktable --help'.\n";
-    return exit_usage;
-}
-
-int failure(const std::string& message) {
-    std::cerr << "zoprant-mktable: " << message << "\n";
-    return exit_failure;
-}
-
-// Standard output written and flushed, or a failure (a full disk, a closed pipe).
-int written() {
-    std::cout.flush();
-    return std::cout ? exit_ok : failure("cannot write standard output");
-}
 
 // A verbose build (VERBOSE=1 cmake --build) shows the notes that the build
 // of the shipped tables asks to leave out.
@@ -64,23 +50,39 @@ bool verbose_build() {
     return verbose != nullptr && *verbose != '\0';
 }
 
+// --dump or --chart: what zoprant reads of the file, and a failure for a
+// file that is no whole table.
+int view_table(std::string_view option, const std::string& path) {
+    TableFile file;
+    if (const std::string error = read_table(path, file); !error.empty()) return failure(error);
+    SeamStream& out = standard_output();
+    if (option == "--dump") {
+        dump_table(file.table, out);
+    } else {
+        chart_table(file.table, path == "-" ? "standard input" : path, locale_is_utf8(), out);
+    }
+    if (const int status = written(); status != exit_ok) return status;
+    return file.whole() ? exit_ok : failure(not_a_table(path, file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    SeamStream& out = standard_output();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     for (const std::string_view arg : args) {
         if (arg == "--help") {
-            std::cout << usage_text;
+            out << usage_text;
             return written();
         }
         if (arg == "--version") {
-            std::cout << "zoprant-mktable 1.0\n";
+            out << "zoprant-mktable 1.0\n";
             return written();
         }
     }
     if (!args.empty() && args[0] == "--list") {
         if (args.size() != 1) return usage_error("--list takes nothing else");
-        return mktable::list_charsets(std::cout) ? exit_ok : failure("cannot write standard output");
+        return list_charsets(out) ? exit_ok : failure("cannot write standard output");
     }
     if (!args.empty() && args[0] == "--check") {
         if (args.size() < 2) return usage_error("--check needs a file name");
@@ -89,25 +91,30 @@ int main(int argc, char** argv) {
             if (args[i].size() > 1 && args[i][0] == '-') return usage_error("--check takes a file and character sets only");
             charsets.emplace_back(args[i]);
         }
-        return mktable::run_check(std::string(args[1]), charsets, std::cout);
+        return run_check(std::string(args[1]), charsets, out);
     }
 
     std::string charset;
     std::string output = "zoprant.bin";
-    std::string dump_path;
+    std::string view_path;
+    std::string_view view;  // --dump or --chart
     bool translit = false;
     bool quiet = false;
-    bool have_dump = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--translit") {
             translit = true;
         } else if (arg == "--quiet") {
             quiet = true;
-        } else if (arg == "-o" || arg == "--dump") {
+        } else if (arg == "-o" || arg == "--dump" || arg == "--chart") {
             if (i + 1 >= args.size()) return usage_error(std::string(arg) + " needs a file name");
-            (arg == "-o" ? output : dump_path) = args[++i];
-            if (arg == "--dump") have_dump = true;
+            if (arg == "-o") {
+                output = args[++i];
+                continue;
+            }
+            if (!view.empty() && view != arg) return usage_error("--dump or --chart, not both");
+            view = arg;
+            view_path = args[++i];
         } else if (arg == "--list" || arg == "--check") {
             return usage_error(std::string(arg) + " comes first and alone");
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -119,18 +126,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (have_dump) {
-        if (!charset.empty()) return usage_error("--dump takes no character set");
-        mktable::Table table{};
-        if (const std::string error = mktable::read_table(dump_path, table); !error.empty()) return failure(error);
-        mktable::dump_table(table, std::cout);
-        return written();
+    if (!view.empty()) {
+        if (!charset.empty()) return usage_error(std::string(view) + " takes no character set");
+        return view_table(view, view_path);
     }
     if (charset.empty()) return usage_error("no character set given");
 
-    const mktable::BuildResult built = mktable::build_table(charset, translit);
+    const BuildResult built = build_table(charset, translit);
     if (!built.table) return failure(built.error);
-    if (const std::string error = mktable::write_table(*built.table, output); !error.empty()) return failure(error);
-    if (!quiet || verbose_build()) std::cerr << "zoprant-mktable: " << mktable::beyond_note(charset) << "\n";
+    if (const std::string error = write_table(*built.table, output); !error.empty()) return failure(error);
+    if (!quiet || verbose_build()) standard_error() << "zoprant-mktable: " << beyond_note(charset) << "\n";
     return exit_ok;
 }

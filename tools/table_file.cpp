@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ostream>
 #include <vector>
 
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
+#include "table/shipped.hpp"
 
 namespace mktable {
 namespace {
@@ -22,7 +23,7 @@ std::string system_error(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno);
 }
 
-// The run-time layer's one write loop, through its seam.
+// The one write loop; errno is its error where it fails.
 bool write_all(int fd, const unsigned char* data, std::size_t count) {
     const rt::WriteResult result = rt::write_fully(fd, data, count);
     errno = result.error;
@@ -34,17 +35,13 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-}  // namespace
-
-namespace {
-
 // The temporary file while it exists, for a signal that ends the maker: its
 // handler removes it, so no half table is left next to the old one.
 char temp_path[4096] = {};
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
 extern "C" void remove_temp_and_end(int signal_number) {
-    if (temp_path[0] != '\0') ::unlink(temp_path);
+    if (temp_path[0] != '\0') rt::sys.unlink(temp_path);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -79,9 +76,9 @@ std::string followed(const std::string& path) {
     std::string at = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (rt::sys.lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
+        const ssize_t n = rt::sys.readlink(at.c_str(), target.data(), target.size() - 1);
         if (n <= 0) return at;
         const std::string link(target.data(), static_cast<std::size_t>(n));
         at = link.starts_with('/') ? link : directory_of(at) + "/" + link;
@@ -91,7 +88,7 @@ std::string followed(const std::string& path) {
 
 // A device (such as /dev/null) takes the table in place.
 std::string write_in_place(const Table& table, const std::string& path) {
-    const int fd = rt::sys.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd = rt::retry_eintr([&] { return rt::sys.open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0); });
     if (fd < 0) return system_error("cannot open", path);
     const bool ok = write_all(fd, table.data(), table.size());
     std::string error = ok ? std::string() : system_error("cannot write", path);
@@ -99,39 +96,56 @@ std::string write_in_place(const Table& table, const std::string& path) {
     return error;
 }
 
+// A file of a name no one else has, in `directory`, created with `mode`
+// (less the umask): its descriptor and name, or -1 with errno set. O_EXCL
+// makes it safe whatever the name: an open never takes a file or a link
+// that someone put there, it tries the next name. The names need only
+// differ, so the clock makes them (it costs no system call).
+std::pair<int, std::string> create_unique(const std::string& directory, mode_t mode) {
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // splitmix64: every attempt a name far from the one before.
+        seed += 0x9E3779B97F4A7C15u;
+        std::uint64_t bits = seed;
+        bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+        bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+        bits ^= bits >> 31;
+        std::string name = directory + "/.zoprant-mktable.";
+        for (int i = 0; i < 6; ++i, bits /= sizeof letters - 1) name += letters[bits % (sizeof letters - 1)];
+        const int fd = rt::retry_eintr(
+            [&] { return rt::sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+        if (fd >= 0) return {fd, name};
+        if (errno != EEXIST) break;
+    }
+    return {-1, {}};
+}
+
 // A new or a regular file: a temporary file in the same directory, then a
 // rename, so the old table is replaced whole or stays as it was. The new
 // one keeps the old one's permissions.
 std::string replace_atomically(const Table& table, const std::string& path, const struct stat* old) {
-    std::string temp = directory_of(path) + "/.zoprant-mktable.XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const auto [fd, temp] = create_unique(directory_of(path), old != nullptr ? 0600 : 0666);
     if (fd < 0) return system_error("cannot create a file in", directory_of(path));
-    temp = name.data();
     const TempFileGuard guard(temp);
-    mode_t mode = 0;
+    bool ok = true;
     if (old != nullptr) {
-        mode = old->st_mode & 07777;
         // The owner too, where this user may give it (root replacing another's
         // table); otherwise the new table is this user's.
-        if (fchown(fd, old->st_uid, old->st_gid) != 0) errno = 0;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        rt::sys.fchown(fd, old->st_uid, old->st_gid);
+        ok = rt::sys.fchmod(fd, old->st_mode & 07777) == 0;
     }
-    bool ok = fchmod(fd, mode) == 0 && write_all(fd, table.data(), table.size()) && fsync(fd) == 0;
+    ok = ok && write_all(fd, table.data(), table.size()) && rt::retry_eintr([&] { return rt::sys.fsync(fd); }) == 0;
     std::string error = ok ? std::string() : system_error("cannot write", temp);
     if (rt::sys.close(fd) != 0 && ok) {
         ok = false;
         error = system_error("cannot write", temp);
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && rt::sys.rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         error = system_error("cannot replace", path);
     }
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) rt::sys.unlink(temp.c_str());
     return error;
 }
 
@@ -144,7 +158,7 @@ std::string write_table(const Table& table, const std::string& path) {
     }
     const std::string target = followed(path);
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
+    if (rt::sys.stat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return system_error("cannot reach", target);
         return replace_atomically(table, target, nullptr);
     }
@@ -157,47 +171,41 @@ std::string write_table(const Table& table, const std::string& path) {
     return "'" + target + "' is no file for a table (a FIFO, socket or block device); use -o - for a stream";
 }
 
-std::string read_table(const std::string& path, Table& table) {
-    table.fill(0);
+std::string read_table(const std::string& path, TableFile& file) {
+    file = TableFile{};
     const bool from_stdin = path == "-";
-    const int fd = from_stdin ? STDIN_FILENO : rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const int fd = from_stdin ? STDIN_FILENO
+                              : rt::retry_eintr([&] { return rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
     if (fd < 0) return system_error("cannot open", path);
+    // One byte past a table tells a longer file from a whole table.
+    unsigned char past = 0;
     std::size_t got = 0;
-    while (got < table.size()) {
-        const ssize_t n = rt::sys.read(fd, table.data() + got, table.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string error = system_error("cannot read", path);
-            if (!from_stdin) rt::sys.close(fd);
-            return error;
-        }
-        if (n == 0) break;
+    std::string error;
+    while (got <= file.table.size()) {
+        unsigned char* at = got < file.table.size() ? file.table.data() + got : &past;
+        const std::size_t wanted = got < file.table.size() ? file.table.size() - got : 1;
+        const ssize_t n = rt::retry_eintr([&] { return rt::sys.read(fd, at, wanted); });
+        if (n < 0) error = system_error("cannot read", path);
+        if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
+    file.bytes = got;
+    struct stat st {};
+    if (error.empty() && rt::sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        file.bytes = static_cast<std::uint64_t>(st.st_size);
+    } else if (got > file.table.size()) {
+        file.known_length = false;
+    }
     if (!from_stdin) rt::sys.close(fd);
-    return {};
+    return error;
 }
 
-void dump_table(const Table& table, std::ostream& out) {
-    int mapped = 0;
-    int unmapped = 0;
-    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
-        for (unsigned second = first_second; second <= last_second; ++second) {
-            const unsigned byte = table[table::offset(lead, second)];
-            if (byte == 0) {
-                ++unmapped;
-                continue;
-            }
-            ++mapped;
-            const char bytes[] = {static_cast<char>(lead), static_cast<char>(second)};
-            const auto decoded = rt::utf8::decode({bytes, sizeof bytes});
-            char line[64];
-            std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second,
-                          decoded ? static_cast<unsigned>(decoded->c) : 0u, bytes[0], bytes[1], byte);
-            out << line;
-        }
-    }
-    out << mapped << " mapped, " << unmapped << " unmapped two-byte characters\n";
+std::string not_a_table(const std::string& path, const TableFile& file) {
+    const std::string length = file.known_length ? table::wrong_length(file.bytes) : "more than 65,535 bytes long";
+    return (path == "-" ? std::string("standard input") : "'" + path + "'") + " is " + length +
+           ": no conversion table. A table holds, for each pair of a lead byte L (194 to 255) "
+           "and a byte S, the byte that replaces it at offset L x 256 + S - 1; zoprant reads 0 past the end of a "
+           "shorter file (make one with zoprant-mktable CHARSET)";
 }
 
 }  // namespace mktable

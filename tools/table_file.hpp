@@ -1,7 +1,7 @@
-// Writing a table file whole or not at all, and listing one.
+// Writing a table file whole or not at all, and reading one as the tool does.
 #pragma once
 
-#include <iosfwd>
+#include <cstdint>
 #include <string>
 
 #include "charset_table.hpp"
@@ -17,13 +17,23 @@ namespace mktable {
 // text, empty on success.
 std::string write_table(const Table& table, const std::string& path);
 
-// Reads `path` ("-": standard input) as the tool reads its table: bytes
-// past the end of a short file are 0, bytes past 65,535 are never read.
-// Returns an error text, empty on success.
-std::string read_table(const std::string& path, Table& table);
+// A file read as the tool reads its table: bytes past the end of a short
+// file are 0, bytes past 65,535 are never looked at.
+struct TableFile {
+    Table table{};
+    // The file's length; for a stream, what was read, at most one byte past
+    // a whole table.
+    std::uint64_t bytes = 0;
+    bool known_length = true;  // false for a stream longer than a table
+    bool whole() const { return bytes == table.size(); }
+};
 
-// Lists the mapped two-byte characters of `table`, one a line, and a count
-// of mapped and unmapped ones.
-void dump_table(const Table& table, std::ostream& out);
+// Reads `path` ("-": standard input) into `file`. Returns an error text,
+// empty on success.
+std::string read_table(const std::string& path, TableFile& file);
+
+// What the maker says of a file that is not 65,535 bytes long: its length,
+// and what a table is.
+std::string not_a_table(const std::string& path, const TableFile& file);
 
 }  // namespace mktable

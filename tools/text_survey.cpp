@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string_view>
 
 #include "rt/base/utf8.hpp"
@@ -74,7 +74,7 @@ private:
 
 class Surveyor {
 public:
-    Surveyor() : two_byte_(table::pair_entries), basic_plane_(0x10000), bad_pairs_(table::pair_entries) {
+    Surveyor() : two_byte_(table::pair_entries), bad_pairs_(table::pair_entries) {
         // The decoder's answer for every pair, asked once: most non-ASCII
         // characters of a European text are two bytes.
         for (unsigned lead = table::first_lead; lead <= 255; ++lead)
@@ -128,9 +128,16 @@ public:
     void finish(Survey& survey, std::uint64_t bytes) {
         survey.bytes = bytes;
         survey.characters.clear();
-        for (char32_t c = 0; c < basic_plane_.size(); ++c)
-            if (basic_plane_[c].count > 0) survey.characters.push_back({c, basic_plane_[c]});
-        for (const auto& [c, seen] : other_planes_) survey.characters.push_back({c, seen});
+        std::size_t distinct = 0;
+        for (const auto& plane : planes_)
+            if (plane) distinct += static_cast<std::size_t>(std::count_if(plane->begin(), plane->end(), [](const Seen& s) { return s.count > 0; }));
+        survey.characters.reserve(distinct);
+        for (std::size_t p = 0; p < planes_.size(); ++p) {
+            if (!planes_[p]) continue;
+            for (std::size_t low = 0; low < plane_size; ++low)
+                if (const Seen& seen = (*planes_[p])[low]; seen.count > 0)
+                    survey.characters.push_back({static_cast<char32_t>(p * plane_size + low), seen});
+        }
         survey.non_ascii = 0;
         for (const SurveyedCharacter& sc : survey.characters) survey.non_ascii += sc.seen.count;
         survey.bad_pairs.clear();
@@ -144,7 +151,9 @@ public:
 
 private:
     void note_character(char32_t c, std::uint64_t at) {
-        Seen& seen = c < basic_plane_.size() ? basic_plane_[c] : other_planes_[c];
+        auto& plane = planes_[c / plane_size];
+        if (!plane) plane = std::make_unique<Plane>();
+        Seen& seen = (*plane)[c % plane_size];
         if (seen.count++ == 0) seen.first = tracker_.character_at(at);
     }
 
@@ -169,8 +178,12 @@ private:
 
     Tracker tracker_;
     std::vector<char32_t> two_byte_;            // by table::pair_index: the character, 0 for none
-    std::vector<Seen> basic_plane_;             // by code point
-    std::map<char32_t, Seen> other_planes_;     // the rare characters of four bytes
+    // By code point, a plane of 65,536 at a time, each made when the text
+    // first has one of its characters: a European text needs the first
+    // alone, and a text of every character costs a few MiB a plane.
+    static constexpr std::size_t plane_size = 0x10000;
+    using Plane = std::array<Seen, plane_size>;
+    std::array<std::unique_ptr<Plane>, 17> planes_{};
     std::vector<Seen> bad_pairs_;               // by table::pair_index
     std::uint64_t bad_count_ = 0;
     std::vector<BadPlace> bad_places_;
@@ -184,7 +197,8 @@ TextFile::~TextFile() {
 
 std::string TextFile::open(const std::string& path) {
     path_ = path;
-    fd_ = path == "-" ? STDIN_FILENO : rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd_ = path == "-" ? STDIN_FILENO
+                      : rt::retry_eintr([&] { return rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
     if (fd_ < 0) return "cannot open '" + path + "': " + std::strerror(errno);
     return {};
 }
@@ -196,8 +210,7 @@ std::string TextFile::survey(Survey& survey) {
     std::size_t kept = 0;    // bytes of an item that the last chunk cut, moved to the front
     std::uint64_t base = 0;  // the offset in the text of buffer[0]
     for (;;) {
-        const ssize_t n = rt::sys.read(fd_, buffer.data() + kept, chunk_bytes);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = rt::retry_eintr([&] { return rt::sys.read(fd_, buffer.data() + kept, chunk_bytes); });
         if (n < 0) return "cannot read '" + path_ + "': " + std::strerror(errno);
         const std::size_t avail = kept + static_cast<std::size_t>(n);
         const bool at_end = n == 0;

@@ -67,6 +67,10 @@ const Sys real_sys{
     .tcsetattr = ::tcsetattr,
     .tcflush = ::tcflush,
     .tcgetpgrp = ::tcgetpgrp,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fsync = ::fsync,
+    .readlink = ::readlink,
 };
 
 Sys sys = real_sys;

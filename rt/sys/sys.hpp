@@ -70,6 +70,11 @@ struct Sys {
     int (*tcsetattr)(int fd, int when, const struct termios* modes);
     int (*tcflush)(int fd, int queue);
     pid_t (*tcgetpgrp)(int fd);
+    // The table maker's writes of a table file.
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fsync)(int fd);
+    ssize_t (*readlink)(const char* path, char* buf, size_t size);
 };
 
 // The table in force. Only tests change it, and only through SysOverride.

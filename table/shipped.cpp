@@ -1,0 +1,66 @@
+#include "table/shipped.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <sstream>
+
+#include "rt/sys/sys.hpp"
+
+namespace table {
+namespace {
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string lower(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& shipped_charsets() {
+    static const std::vector<std::string> charsets = [] {
+        std::vector<std::string> all;
+        std::istringstream words(ZOPRANT_CHARSETS);
+        for (std::string word; words >> word;) all.push_back(word);
+        return all;
+    }();
+    return charsets;
+}
+
+std::string shipped_table(std::string_view charset) {
+    for (const std::string& shipped : shipped_charsets())
+        if (lower(shipped) == lower(charset)) return lower(shipped) + ".bin";
+    return {};
+}
+
+bool is_dos_code_page(std::string_view charset) {
+    // CP437 to CP869: three digits; the Windows code pages have four.
+    return !shipped_table(charset).empty() && charset.size() == 5 && lower(charset.substr(0, 2)) == "cp";
+}
+
+std::string wrong_length(std::uint64_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits + (bytes == 1 ? " byte" : " bytes") + " long, not 65,535";
+}
+
+std::string shipped_tables_dir() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = rt::sys.readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string top = parent_of(parent_of(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)));
+    for (const char* below : {"/share/zoprant", "/tables"}) {
+        const std::string dir = top + below;
+        struct stat st {};
+        if (!top.empty() && rt::sys.stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    }
+    return "/usr/share/zoprant";
+}
+
+}  // namespace table

@@ -1,0 +1,22 @@
+#include "exit_status.hpp"
+
+#include "streams.hpp"
+
+namespace mktable {
+
+int failure(const std::string& message) {
+    standard_error() << "zoprant-mktable: " << message << "\n";
+    return exit_failure;
+}
+
+int usage_error(const std::string& message) {
+    standard_error() << "zoprant-mktable: " << message << "\nTry 'zoprant-mktable --help'.\n";
+    return exit_usage;
+}
+
+int written() {
+    standard_output().flush();
+    return standard_output() ? exit_ok : failure("cannot write standard output");
+}
+
+}  // namespace mktable

@@ -1,0 +1,23 @@
+// How the maker ends: its exit statuses, and the one way it says why.
+#pragma once
+
+#include <string>
+
+namespace mktable {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failure = 1;  // a file, a charset or standard output failed
+inline constexpr int exit_usage = 2;    // the command line is wrong
+inline constexpr int exit_lossy = 3;    // --check: something of the text would be lost
+
+// "zoprant-mktable: MESSAGE" on standard error; returns exit_failure.
+int failure(const std::string& message);
+
+// The same, with the hint to --help; returns exit_usage.
+int usage_error(const std::string& message);
+
+// Standard output flushed: exit_ok, or the failure that it cannot be
+// written (a full disk, a closed pipe).
+int written();
+
+}  // namespace mktable
