@@ -170,7 +170,8 @@ testing_support::ModelResult run_loop_unbatched(const std::string& input, const 
 }
 
 // The unbatched path makes a system call per byte: long inputs take the
-// gathered one, which alone reaches a stretch full of unmapped pairs.
+// gathered one (the only one with kernel calls, and so with a stretch of
+// 64 unmapped pairs in one of them).
 constexpr std::size_t unbatched_most_bytes = 1024;
 
 std::uint32_t hash(const std::uint8_t* data, std::size_t size) {
