@@ -1,27 +1,110 @@
-// The stream-mode console writer over any sequence of items: every line end
-// is CR LF, no bare LF or CR, no byte 0, and a line end comes before an item
-// only where the fit rule puts one.
-#include <climits>
+// The stream-mode console writer over any sequence of writes: texts with any
+// bytes, numbers of every kind the interface takes (whole, fractional, huge,
+// not finite), 32-bit integers over their full range, one warning line and
+// the warning lines of a span, gathered or unbatched. Checked against a model of the
+// rules written here: the number items, the fit rule before every item, the
+// stream form of each byte.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rt/console/stream.hpp"
 #include "support/console_capture.hpp"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz_console: %s\n", what.c_str());
+    std::abort();
 }
 
-// What the bytes of an item become in the stream, and the columns they use.
+enum class Write { text, line, number, number_line, integer_line, integer_text, warnings };
+
+struct Item {
+    Write write = Write::text;
+    std::string text;
+    float number = 0;
+    std::int32_t integer = 0;
+    std::vector<rt::NumberLine> lines;  // the warning lines' numbers
+};
+
+// The one place that calls the console: the writes through a stream-mode
+// console from column 1, and the bytes they hand over. Unbatched, as in a
+// run whose files are two of one file, each byte goes out as it is made.
+std::string console_bytes(const std::vector<Item>& items, bool unbatched) {
+    testing_support::CapturedConsole captured(unbatched ? rt::Gather::Mode::unbatched : rt::Gather::Mode::gathered);
+    rt::StreamDevice device(captured.output());
+    rt::Console console(device);
+    for (const Item& item : items) {
+        switch (item.write) {
+        case Write::text: console.write_text(item.text); break;
+        case Write::line: console.write_line(item.text); break;
+        case Write::number: console.write_number(item.number); break;
+        case Write::number_line: console.write_number_line(item.number); break;
+        case Write::integer_line: console.write_integer_line(item.integer); break;
+        case Write::integer_text: console.write_text(rt::integer_text(item.integer)); break;
+        case Write::warnings:
+            // With no break or quit under way, every line is written.
+            if (console.write_number_lines(item.text, item.lines) != item.lines.size()) fail("warning lines left out");
+            break;
+        }
+    }
+    return captured.bytes();
+}
+
+// ---- The model.
+
+// A sign character (a blank for zero and positive values, "-" for negative
+// ones), the digits of the magnitude, most significant first, no leading zeros.
+std::string integer_text_model(std::int64_t value) {
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return (value < 0 ? "-" : " ") + digits;
+}
+
+std::string number_item_model(std::int64_t value) { return integer_text_model(value) + " "; }
+
+bool whole_below_ten_million(float value) {
+    return std::isfinite(value) && std::fabs(value) < 10'000'000.0f && std::trunc(value) == value;
+}
+
+// A single-precision number that is not whole, or not below ten million, has a
+// text of the tool's own choosing; it must still be one item of its kind: a
+// sign character, a body without blanks or control bytes, one blank; for a
+// finite number, a body that reads back as the number to its seven digits.
+void check_other_number_item(float value, const std::string& item) {
+    const auto bad = [&](const char* what) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%a", static_cast<double>(value));
+        fail(std::string("number item of ") + shown + " \"" + item + "\": " + what);
+    };
+    if (item.size() < 3 || item.back() != ' ') bad("no body, or no blank at its end");
+    const std::string body = item.substr(1, item.size() - 2);
+    for (const char c : body)
+        if (static_cast<unsigned char>(c) <= ' ') bad("a blank or a control byte in it");
+    if (!std::isfinite(value)) return;
+    if (item[0] != (value < 0 ? '-' : ' ')) bad("not the sign character");
+    char* end = nullptr;
+    const double read = std::strtod(body.c_str(), &end);
+    if (end != body.c_str() + body.size()) bad("a body that is no number");
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (std::fabs(read - magnitude) > magnitude * 1e-6) bad("a body that is not the number");
+}
+
+// The stream bytes of the writes, and the columns they use.
 struct Model {
     std::string bytes;
     int used = 0;
-    void item(const std::string& text, bool ends_line) {
+    void item(const std::string& text) {
         if (used > 0 && used + static_cast<long>(text.size()) > 80) line_end();
         for (const char c : text) {
             if (c == '\0') continue;
@@ -32,7 +115,6 @@ struct Model {
                 ++used;
             }
         }
-        if (ends_line) line_end();
     }
     void line_end() {
         bytes += "\r\n";
@@ -40,49 +122,125 @@ struct Model {
     }
 };
 
+// What write number puts out where its text is the rule's; otherwise the
+// item the writer chose, taken from its output after the checks above.
+std::string number_item_for(float value, const std::string& out, std::size_t at) {
+    if (whole_below_ten_million(value)) return number_item_model(static_cast<std::int64_t>(value));
+    std::size_t from = at;
+    if (out.compare(from, 2, "\r\n") == 0) from += 2;  // the fit rule's line end, where it came
+    const std::size_t end = out.find(' ', from + 1);
+    if (end == std::string::npos) fail("a number item without its blank");
+    const std::string item = out.substr(from, end + 1 - from);
+    check_other_number_item(value, item);
+    return item;
+}
+
+// ---- The input.
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool more() const { return at < size; }
+    unsigned byte() { return at < size ? data[at++] : 0; }
+    std::string bytes(std::size_t count) {
+        count = std::min(count, size - at);
+        std::string s(reinterpret_cast<const char*>(data + at), count);
+        at += count;
+        return s;
+    }
+    std::uint32_t word() {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = w << 8 | byte();
+        return w;
+    }
+};
+
+// The warning line's text holds no byte that acts in the stream.
+std::string plain(std::string text) {
+    for (char& c : text)
+        if (c == '\0' || c == '\r' || c == '\n') c = 'x';
+    return text;
+}
+
+// Numbers that the bits of a word give, and numbers that are whole or have a
+// few binary places (the bits alone seldom give those), negative zero among them.
+float number_from(Reader& in, bool from_bits) {
+    const std::uint32_t w = in.word();
+    if (from_bits) {
+        float f = 0;
+        std::memcpy(&f, &w, sizeof f);
+        return f;
+    }
+    const auto whole = static_cast<std::int32_t>(w >> 8) - (1 << 23);  // -8,388,608 to 8,388,607
+    if (whole == 0 && (w & 0x80) != 0) return -0.0f;
+    return std::ldexp(static_cast<float>(whole), -static_cast<int>(w & 7));
+}
+
+Item read_item(Reader& in) {
+    Item item;
+    const unsigned op = in.byte() % 10;
+    switch (op) {
+    case 0: item.write = Write::text; item.text = in.bytes(in.byte()); break;
+    case 1: item.write = Write::line; item.text = in.bytes(in.byte()); break;
+    case 2: case 3: item.write = Write::number; item.number = number_from(in, op == 3); break;
+    case 4: case 5: item.write = Write::number_line; item.number = number_from(in, op == 5); break;
+    case 6: case 7:
+        item.write = op == 6 ? Write::integer_line : Write::integer_text;
+        item.integer = static_cast<std::int32_t>(in.word());
+        break;
+    default: {
+        // One warning line, or the lines of a span.
+        item.write = Write::warnings;
+        item.text = plain(in.bytes(in.byte() % 72));
+        const std::size_t count = op == 8 ? 1 : 1 + in.byte() % 64;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto first = static_cast<unsigned char>(in.byte());
+            item.lines.push_back({first, static_cast<unsigned char>(in.byte()), i});
+        }
+        break;
+    }
+    }
+    return item;
+}
+
 }  // namespace
 
+// Input layout: one byte of settings (bit 0: unbatched), then the writes,
+// each an operation byte and its text, numbers or lines.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    testing_support::CapturedConsole captured;
-    rt::StreamDevice device(captured.output());
-    rt::Console console(device);
+    Reader in{data, size};
+    const bool unbatched = (in.byte() & 1) != 0;
+    std::vector<Item> items;
+    while (in.more()) items.push_back(read_item(in));
+    const std::string out = console_bytes(items, unbatched);
+
     Model model;
-    std::size_t at = 0;
-    while (at + 2 <= size) {
-        const unsigned op = data[at] % 6;
-        const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
-        const std::string text(reinterpret_cast<const char*>(data + at + 2), length);
-        at += 2 + length;
-        std::int32_t number = 0;
-        std::memcpy(&number, text.data(), std::min<std::size_t>(4, text.size()));
-        const float small = static_cast<float>(static_cast<std::uint8_t>(number));
-        switch (op) {
-        case 0: console.write_text(text); model.item(text, false); break;
-        case 1: console.write_line(text); model.item(text, true); break;
-        case 2: console.write_number(small); model.item(rt::number_item(std::int64_t{static_cast<std::uint8_t>(number)}), false); break;
-        case 3: console.write_number_line(small); model.item(rt::number_item(std::int64_t{static_cast<std::uint8_t>(number)}), true); break;
-        case 4: console.write_integer_line(number); model.item(rt::integer_text(number) + " ", true); break;
-        default: {
-            // The warning line's three writes at once: a text without control bytes, two numbers.
-            std::string plain = text;
-            for (char& c : plain)
-                if (c == '\0' || c == '\r' || c == '\n') c = 'x';
-            const unsigned first = static_cast<std::uint8_t>(number), second = static_cast<std::uint8_t>(number >> 8);
-            const rt::NumberLine line{static_cast<unsigned char>(first), static_cast<unsigned char>(second), 0};
-            console.write_number_lines(plain, {&line, 1});
-            model.item(plain, false);
-            model.item(rt::number_item(std::int64_t{first}), false);
-            model.item(rt::number_item(std::int64_t{second}), true);
+    for (const Item& item : items) {
+        switch (item.write) {
+        case Write::text: model.item(item.text); break;
+        case Write::line: model.item(item.text); model.line_end(); break;
+        case Write::number:
+        case Write::number_line:
+            model.item(number_item_for(item.number, out, model.bytes.size()));
+            if (item.write == Write::number_line) model.line_end();
+            break;
+        case Write::integer_line: model.item(number_item_model(item.integer)); model.line_end(); break;
+        case Write::integer_text: model.item(integer_text_model(item.integer)); break;
+        case Write::warnings:
+            for (const rt::NumberLine& line : item.lines) {
+                model.item(item.text);
+                model.item(number_item_model(line.first));
+                model.item(number_item_model(line.second));
+                model.line_end();
+            }
             break;
         }
+        if (out.compare(0, model.bytes.size(), model.bytes) != 0) {
+            fail("not the model's bytes after write " + std::to_string(&item - items.data() + 1) + " of " +
+                 std::to_string(items.size()));
         }
     }
-    const std::string out = captured.bytes();
-    check(out == model.bytes);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        check(out[i] != '\0');
-        if (out[i] == '\n') check(i > 0 && out[i - 1] == '\r');
-        if (out[i] == '\r') check(i + 1 < out.size() && out[i + 1] == '\n');
-    }
+    if (out != model.bytes) fail("more bytes than the model's");
     return 0;
 }
