@@ -125,7 +125,8 @@ std::pair<int, std::string> create_unique(const std::string& directory, mode_t m
 // rename, so the old table is replaced whole or stays as it was. The new
 // one keeps the old one's permissions.
 std::string replace_atomically(const Table& table, const std::string& path, const struct stat* old) {
-    const auto [fd, temp] = create_unique(directory_of(path), old != nullptr ? 0600 : 0666);
+    const auto [made_fd, temp] = create_unique(directory_of(path), old != nullptr ? 0600 : 0666);
+    const int fd = made_fd;  // a lambda below takes it, as no structured binding may be
     if (fd < 0) return system_error("cannot create a file in", directory_of(path));
     const TempFileGuard guard(temp);
     bool ok = true;
