@@ -65,10 +65,10 @@ bool copy_by_hand(int in, int out) {
 
 void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
     const std::string from = names.resolve(source, typed);
-    const int in = sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    const int in = rt::retry_eintr([&] { return sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
     if (in < 0) return;
     struct stat st {};
-    if (sys.fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (rt::retry_eintr([&] { return sys.fstat(in, &st); }) != 0 || !S_ISREG(st.st_mode)) {
         sys.close(in);
         return;
     }
@@ -77,7 +77,7 @@ void make_working_copy(std::string_view source, std::string_view typed, rt::Name
     // found by the case rule, it would stop the copy and be converted instead
     // of the input.) So no run reads its directory for it either.
     const std::string to(working_copy_name);
-    const int out = sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int out = rt::retry_eintr([&] { return sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (out < 0) {
         sys.close(in);
         return;
@@ -85,10 +85,11 @@ void make_working_copy(std::string_view source, std::string_view typed, rt::Name
     names.note(to);
     KernelCopy result = copy_in_kernel(in, out);
     if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
-    const bool closed = sys.close(out) == 0;
+    // A close that a signal interrupts has closed all the same.
+    const bool closed = sys.close(out) == 0 || errno == EINTR;
     sys.close(in);
     if (result != KernelCopy::done || !closed) {
-        sys.unlink(to.c_str());
+        rt::retry_eintr([&] { return sys.unlink(to.c_str()); });
         names.forget(to);
     }
 }

@@ -1,19 +1,15 @@
-// Signals and files that could hold a run, on the built program: a FIFO or
-// a socket where a channel's file should be, a full pipe nobody reads, a
-// long copy, and signals that were ignored when the run started.
+// Signals that could be lost and files that could hold a run, on the built
+// program: a full pipe nobody reads, a long copy, and signals that were
+// ignored when the run started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/sites.hpp"
-#include "rt/termination.hpp"
 #include "support/expect.hpp"
 #include "support/letters.hpp"
 #include "support/run_binary.hpp"
@@ -23,8 +19,6 @@ namespace {
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-
-std::string access_error(rt::Site site) { return notice("Pfad-/Datei-Zugriffsfehler", rt::code_location(site)); }
 
 // Every line has a pair that CP850 lacks: far more warnings than a pipe holds.
 constexpr std::size_t more_than_a_pipe_holds = 2u << 20;
@@ -37,53 +31,6 @@ void wait_until_under_way(const Running& running) {
     while (Clock::now() < deadline && !(ioctl(running.out_pipe, FIONREAD, &queued) == 0 && queued >= 4096))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GE(queued, 4096) << "the run did not start";
-}
-
-bool make_socket(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    path.copy(address.sun_path, path.size());
-    const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return made;
-}
-
-TEST(Signals, AFifoOrSocketAsAChannelsFileIsRefusedAtOnce) {
-    struct Case {
-        const char* name;
-        rt::Site site;
-    };
-    for (const Case c : {Case{"zoprant.bin", app::site::open_table}, Case{"zoprant.out", app::site::open_output},
-                         Case{"zoprant.tmp", app::site::open_copy_records}}) {
-        for (const bool fifo : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (fifo ? " a FIFO" : " a socket"));
-            ScratchDir dir;
-            dir.write("brief.txt", "Hallo");
-            if (fifo) {
-                ASSERT_EQ(mkfifo(dir.file(c.name).c_str(), 0644), 0);
-            } else if (!make_socket(dir.file(c.name))) {
-                GTEST_SKIP() << "the scratch path is too long for a socket";
-            }
-            RunOptions options;
-            options.timeout_seconds = 10;
-            const auto start = Clock::now();
-            const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
-            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-            EXPECT_EQ(run.out, access_error(c.site));
-            EXPECT_EQ(run.exit_status, 1);
-        }
-    }
-}
-
-TEST(Signals, ADeviceBehindASymlinkIsUsedAsItIs) {
-    ScratchDir dir;
-    dir.write("brief.txt", "Hallo");
-    ASSERT_EQ(symlink("/dev/null", dir.file("zoprant.out").c_str()), 0);
-    const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(Signals, AFullPipeNobodyReadsGivesWayToEverySignalThatEnds) {

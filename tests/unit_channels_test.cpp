@@ -91,7 +91,7 @@ TEST_F(ChannelsTest, AReadAfterTheWindowsWereDroppedGoesToTheFile) {
     EXPECT_EQ(byte_at(3, 4), 'D');
 }
 
-TEST_F(ChannelsTest, ChannelErrors) {
+TEST_F(ChannelsTest, AWrongNumberModeOrPositionRaisesItsError) {
     dir.write("f", "abc");
     channels.open_byte_access("f", 1, here);
     channels.open_sequential("out", 2, here);

@@ -2,12 +2,14 @@
 // the operation that meets it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
 #include "rt/files/channels.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "support/console_capture.hpp"
+#include "support/errnos.hpp"
 #include "support/fault_injection.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
@@ -34,6 +36,9 @@ TEST(ErrnoMap, EveryRow) {
         {ENXIO, 68, 68, 68, 53},        {ENODEV, 68, 68, 68, 53},       {ENOMEDIUM, 71, 71, 71, 53},
         {EMEDIUMTYPE, 72, 72, 72, 53},  {EPROTO, 75, 75, 75, 53},
     };
+    for (const int e : mapped_errnos)
+        EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.errno_value == e; }))
+            << "no row for errno " << e;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.errno_value);
         EXPECT_EQ(rt::run_error_for(r.errno_value, FileOp::open_sequential), r.open_sequential);
@@ -52,76 +57,86 @@ protected:
 };
 
 TEST_F(SeamTest, EachOperationRaisesTheErrorOfItsErrno) {
+    // Each operation on fresh channels: what comes before the failing call,
+    // and the operation that makes it.
+    using Operation = void (*)(ChannelTable&);
+    struct Operations {
+        const char* what;
+        Operation prepare;
+        Operation act;
+    };
+    const Operation nothing = [](ChannelTable&) {};
+    const Operations open_sequential{"open sequential", nothing,
+                                     [](ChannelTable& t) { t.channels.open_sequential("in", 2, here); }};
+    const Operations open_byte_access{"open byte access", nothing,
+                                      [](ChannelTable& t) { t.channels.open_byte_access("in", 3, here); }};
+    const Operations open_records{"open records", nothing,
+                                  [](ChannelTable& t) { t.channels.open_records("in", 1, here); }};
+    // The open of the missing file is real; the create is the second call.
+    const Operations create_byte_access{"create byte access", nothing,
+                                        [](ChannelTable& t) { t.channels.open_byte_access("new", 3, here); }};
+    const Operations read{"read", [](ChannelTable& t) { t.channels.open_byte_access("in", 1, here); },
+                          [](ChannelTable& t) {
+                              char var[1];
+                              t.channels.read_at(1, 1, var, here);
+                          }};
+    const Operations length{"length", read.prepare, [](ChannelTable& t) { t.channels.length(1, here); }};
+    const Operations close_output{"write-out at the closing",
+                                  [](ChannelTable& t) {
+                                      t.channels.open_sequential("out", 2, here);
+                                      t.channels.write(2, "abc", here);
+                                  },
+                                  [](ChannelTable& t) { t.channels.close(2, here); }};
+    const Operations remove{"delete", nothing, [](ChannelTable& t) { rt::delete_if_exists(t.names, "gone", here); }};
     struct Row {
-        const char* operation;
+        const Operations& operation;
         Call call;
         int errno_value;
         int expected;
+        int nth = 1;  // the failing call among those of its kind
     };
     const Row rows[] = {
-        {"open sequential", Call::open, EMFILE, err::too_many_files},
-        {"open sequential", Call::open, EROFS, err::access_denied},
-        {"open sequential", Call::open, EIO, err::device_io},
-        {"open byte access", Call::open, EMFILE, err::path_access},
-        {"open byte access", Call::open, ENOMEDIUM, err::not_ready},
-        {"open byte access", Call::open, ENOMEM, err::out_of_memory},
-        {"open records", Call::open, ENXIO, err::device_unavailable},
-        {"create byte access", Call::open, ENOSPC, err::too_many_files},
-        {"create byte access", Call::open, EACCES, err::path_access},
-        {"read", Call::pread, EIO, err::device_io},
-        {"read", Call::pread, EINVAL, err::bad_record},
-        {"read", Call::pread, EAGAIN, err::access_denied},
-        {"write-out", Call::write, ENOSPC, err::disk_full},
-        {"write-out", Call::write, EFBIG, err::disk_full},
-        {"write-out", Call::write, EIO, err::device_io},
-        {"write-out", Call::write, EROFS, err::access_denied},
-        {"write-out", Call::ftruncate, EIO, err::device_io},
-        {"close", Call::close, EIO, err::device_io},
-        {"length", Call::fstat, EOVERFLOW, err::bad_record},
-        {"length", Call::fstat, EIO, err::device_io},
-        {"delete", Call::unlink, EACCES, err::path_access},
-        {"delete", Call::unlink, EBUSY, err::path_access},
-        {"delete", Call::unlink, EIO, err::file_not_found},
+        {open_sequential, Call::open, EMFILE, err::too_many_files},
+        {open_sequential, Call::open, EROFS, err::access_denied},
+        {open_sequential, Call::open, EIO, err::device_io},
+        {open_byte_access, Call::open, EMFILE, err::path_access},
+        {open_byte_access, Call::open, ENOMEDIUM, err::not_ready},
+        {open_byte_access, Call::open, ENOMEM, err::out_of_memory},
+        {open_records, Call::open, ENXIO, err::device_unavailable},
+        {create_byte_access, Call::open, ENOSPC, err::too_many_files, 2},
+        {create_byte_access, Call::open, EACCES, err::path_access, 2},
+        {read, Call::pread, EIO, err::device_io},
+        {read, Call::pread, EINVAL, err::bad_record},
+        {read, Call::pread, EAGAIN, err::access_denied},
+        {close_output, Call::write, ENOSPC, err::disk_full},
+        {close_output, Call::write, EFBIG, err::disk_full},
+        {close_output, Call::write, EIO, err::device_io},
+        {close_output, Call::write, EROFS, err::access_denied},
+        {close_output, Call::ftruncate, EIO, err::device_io},
+        {close_output, Call::close, EIO, err::device_io},
+        {length, Call::fstat, EOVERFLOW, err::bad_record},
+        {length, Call::fstat, EIO, err::device_io},
+        {remove, Call::unlink, EACCES, err::path_access},
+        {remove, Call::unlink, EBUSY, err::path_access},
+        {remove, Call::unlink, EIO, err::file_not_found},
     };
     for (const Row& r : rows) {
-        const std::string what = std::string(r.operation) + " " + call_name(r.call) + " errno " + std::to_string(r.errno_value);
-        SCOPED_TRACE(what);
+        SCOPED_TRACE(std::string(r.operation.what) + " " + call_name(r.call) + " errno " + std::to_string(r.errno_value));
         dir.write("in", std::string(2000, 'i'));
         dir.write("gone", "x");
         dir.write("out", "an earlier output");  // not empty: the first write-out cuts it
         unlink(dir.file("new").c_str());
         ChannelTable fresh;
-        rt::Channels& ch = fresh.channels;
-        const std::string op = r.operation;
-        int fd_channel = 0;
-        if (op == "read" || op == "length") ch.open_byte_access("in", fd_channel = 1, here);
-        if (op == "write-out" || op == "close") {
-            ch.open_sequential("out", fd_channel = 2, here);
-            ch.write(2, "abc", here);
-        }
-        InjectFault fault({r.call, 1, r.errno_value});
+        r.operation.prepare(fresh);
         int got = 0;
-        char var[1];
-        if (op == "open sequential") got = raised([&] { ch.open_sequential("in", 2, here); });
-        if (op == "open byte access") got = raised([&] { ch.open_byte_access("in", 3, here); });
-        if (op == "open records") got = raised([&] { ch.open_records("in", 1, here); });
-        if (op == "create byte access") {
-            // The open of the missing file is real; the create is the injected second call.
-            InjectFault second({r.call, 2, r.errno_value});
-            got = raised([&] { ch.open_byte_access("new", 3, here); });
+        {
+            InjectFault fault({r.call, r.nth, r.errno_value});
+            got = raised([&] { r.operation.act(fresh); });
         }
-        if (op == "read") got = raised([&] { ch.read_at(1, 1, var, here); });
-        if (op == "length") got = raised([&] { ch.length(1, here); });
-        if (op == "write-out" || op == "close") got = raised([&] { ch.close(2, here); });
-        if (op == "delete") got = raised([&] { rt::delete_if_exists(fresh.names, "gone", here); });
         EXPECT_EQ(got, r.expected);
-        if (fd_channel == 2) {
-            EXPECT_FALSE(ch.is_open(2)) << "a failed closing frees the channel";
-        }
-        if (op.starts_with("open") || op.starts_with("create")) {
-            EXPECT_FALSE(ch.is_open(1));
-            EXPECT_FALSE(ch.is_open(2));
-            EXPECT_FALSE(ch.is_open(3));
+        // A failed open leaves its number free; a failed closing frees its channel.
+        if (&r.operation != &read && &r.operation != &length) {
+            for (const int number : {1, 2, 3}) EXPECT_FALSE(fresh.channels.is_open(number));
         }
     }
 }
@@ -156,18 +171,6 @@ TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
     EXPECT_FALSE(plain.is_open(2));
     EXPECT_EQ(dir.read("out").size(), 1024u + 100u);
     EXPECT_EQ(raised([&] { plain.close_all(here); }), 0);  // not met again
-}
-
-TEST_F(SeamTest, InterruptedCallsAreRetried) {
-    dir.write("f", "abc");
-    {
-        InjectFault fault({Call::open, 1, EINTR});
-        channels.open_byte_access("f", 1, here);
-    }
-    InjectFault fault({Call::pread, 1, EINTR});
-    char var[1];
-    channels.read_at(1, 2, var, here);
-    EXPECT_EQ(var[0], 'b');
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "rt/sys/errno_map.hpp"
 #include "rt/messages.hpp"
 #include "rt/termination.hpp"
+#include "support/errnos.hpp"
 #include "support/expect.hpp"
 #include "support/fault_injection.hpp"
 #include "rt/console/stream.hpp"
@@ -34,10 +35,6 @@
 namespace {
 
 using namespace testing_support;
-
-const int mapped_errnos[] = {ENOENT, ENOTDIR, EACCES, EPERM,  EISDIR, ELOOP,  ENAMETOOLONG, EROFS,
-                             ETXTBSY, EAGAIN, EBUSY,  EMFILE, ENFILE, ENOSPC, EDQUOT,       EFBIG,
-                             ENOMEM, EIO,    ENXIO,  ENODEV, ENOMEDIUM, EMEDIUMTYPE, EPROTO};
 
 int open_descriptors() {
     int count = 0;
@@ -271,6 +268,33 @@ TEST_P(FaultMatrix, EveryCallEveryErrno) {
         }
     }
     EXPECT_GT(cells, 600);
+}
+
+// Each call of the clean run interrupted once (EINTR): the run is the clean
+// run, and the call was made once more, except a close, which closed all
+// the same and is not made again.
+TEST_P(FaultMatrix, EveryCallInterruptedOnceIsMadeAgainButAClose) {
+    const bool gathered = GetParam();
+    const Outcome clean = run_whole(Fault{Call::open, 0, 0}, gathered);
+    std::map<std::pair<Call, std::string>, int> made;
+    for (const TracedCall& c : clean.trace) ++made[{c.call, c.name}];
+    for (const auto& [kind_and_file, n] : made) {
+        const auto& [call, file] = kind_and_file;
+        for (const int nth : std::set<int>{1, (n + 1) / 2, n}) {
+            SCOPED_TRACE(call_name(call) + " #" + std::to_string(nth) + " of " + std::to_string(n) + " on \"" + file +
+                         "\" interrupted");
+            Fault fault{call, nth, EINTR};
+            fault.only_file = file;
+            const Outcome o = run_whole(fault, gathered);
+            EXPECT_EQ(o.status, clean.status);
+            EXPECT_EQ(o.console, clean.console);
+            EXPECT_EQ(o.output, clean.output);
+            EXPECT_EQ(o.working_copy, clean.working_copy);
+            const auto calls = std::count_if(o.trace.begin(), o.trace.end(),
+                                             [&](const TracedCall& c) { return c.call == call && c.name == file; });
+            EXPECT_EQ(calls, n + (call == Call::close ? 0 : 1));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FaultMatrix, ::testing::Values(true, false),

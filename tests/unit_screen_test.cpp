@@ -5,14 +5,19 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 
 #include "rt/console/console.hpp"
 #include "rt/console/cp437.hpp"
 #include "rt/console/screen.hpp"
 #include "rt/sys/sys.hpp"
+#include "app/run_driver.hpp"
+#include "support/child.hpp"
 #include "support/console_capture.hpp"
+#include "support/scratch.hpp"
 #include "support/expect.hpp"
 
 namespace {
@@ -206,6 +211,111 @@ TEST(Glyphs, HighHalfMatchesIconvsCodePage437) {
     std::string low;
     for (const int byte : {0x01, 0x0D, 0x7F}) rt::append_glyph_utf8(static_cast<unsigned char>(byte), low);
     EXPECT_EQ(low, "\u263A\u266A\u2302");
+}
+
+// A stop that interrupts the screen's own writes, in a child that really
+// stops and is continued.
+using testing_support::Handlers;
+using testing_support::in_child_continued;
+
+// The descriptor is a file named `suffix`, as the kernel tells its path.
+bool names(int fd, std::string_view suffix) {
+    char link[256] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(suffix);
+}
+
+TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
+    // The stop arrives inside the write of an item. The item goes out whole
+    // and once, and the terminal is put back after it. (Writing from a buffer that the stop changed would show
+    // here, and under the address sanitizer as a use after free.)
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int status = [&] {
+        static int write_end;
+        write_end = ends[1];
+        return in_child_continued([] {
+            const Handlers handlers;
+            rt::Gather output(write_end);
+            rt::ScreenDevice screen(output, 25, 1, 1);
+            rt::terminal_owner = &screen;
+            rt::Console console(screen);
+            console.write_line("erst");
+            {
+                rt::SysOverride saved;
+                rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                    static int calls = 0;
+                    if (calls++ == 0) {
+                        raise(SIGTSTP);
+                        errno = EINTR;
+                        return -1;
+                    }
+                    return rt::real_sys.write(fd, bytes, count);
+                };
+                console.write_line(std::string(70, 'z'));
+            }
+            rt::terminal_owner = nullptr;
+        });
+    }();
+    close(ends[1]);
+    std::string terminal;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    ASSERT_EQ(status, 0);
+    const std::string item = std::string(70, 'z');
+    const auto at = terminal.find(item);
+    ASSERT_NE(at, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find(item, at + 1), std::string::npos) << "the item went out twice";
+    EXPECT_EQ(terminal.find('\0'), std::string::npos);
+    // The terminal was put back at the stop, after the item.
+    EXPECT_NE(terminal.find("\x1b[r", at + item.size()), std::string::npos);
+}
+
+TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
+    // zoprant.out is a device that takes nothing and the terminal is paused;
+    // SIGTERM and a stop arrive inside the hand-over's write of many held
+    // write-outs. The stop's own screen writes give way inside that write:
+    // the output file must not be cut under it (such a cut once copied every
+    // held block into a buffer of one).
+    EXPECT_EQ(in_child_continued([] {
+                  using namespace testing_support;
+                  const Handlers handlers;
+                  ScratchDir dir;
+                  dir.write("brief.txt", std::string(400'000, 'x'));
+                  if (symlink("/dev/null", dir.file("zoprant.out").c_str()) != 0) _exit(2);
+                  int ends[2];
+                  if (pipe(ends) != 0) _exit(2);
+                  static int terminal;
+                  terminal = ends[1];
+                  int status = -1;
+                  {
+                      const InDirectory in(dir.path());
+                      rt::Gather output(terminal);
+                      rt::ScreenDevice screen(output, 25, 1, 1);
+                      rt::terminal_owner = &screen;
+                      rt::SysOverride saved;
+                      rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                          const bool device = names(fd, "/dev/null");
+                          if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
+                          static bool first = true;
+                          if (device && first) {
+                              first = false;
+                              raise(SIGTERM);
+                              raise(SIGTSTP);
+                          }
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          errno = EINTR;
+                          return -1;
+                      };
+                      status = app::run_tool("brief.txt", screen, rt::StartUp{});
+                      rt::terminal_owner = nullptr;
+                  }
+                  _exit(status == 128 + SIGTERM ? 0 : 1);
+              }),
+              0);
 }
 
 }  // namespace

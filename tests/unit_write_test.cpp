@@ -15,8 +15,8 @@
 
 #include "app/run_driver.hpp"
 #include "rt/base/signals.hpp"
-#include "rt/console/screen.hpp"
 #include "rt/console/stream.hpp"
+#include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/scratch.hpp"
 #include "rt/sys/sys.hpp"
@@ -25,22 +25,9 @@
 namespace {
 
 using testing_support::CapturedConsole;
+using testing_support::Handlers;
+using testing_support::in_child_continued;
 using Clock = std::chrono::steady_clock;
-
-// The handlers of a run for one scope, and nothing pending after it.
-class Handlers {
-public:
-    Handlers() { rt::install_signal_handlers(); }
-    Handlers(const Handlers&) = delete;
-    Handlers& operator=(const Handlers&) = delete;
-    ~Handlers() {
-        rt::remove_signal_handlers();
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_UNBLOCK, &all, nullptr);
-        rt::forget_signals();
-    }
-};
 
 // What the seam's write does: the first call raises `signal_number` and
 // fails with EINTR (or, cut short, takes one byte); the later ones take
@@ -135,30 +122,6 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
     }
 }
 
-// Runs `body` in a child process; continues it each time it stops. Returns
-// its exit status, or -1 when it did not end within the limit.
-int in_child_continued(void (*body)()) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (Clock::now() < deadline) {
-        const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        if (got == pid && WIFSTOPPED(status)) {
-            kill(pid, SIGCONT);
-        } else if (got == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
     EXPECT_EQ(in_child_continued([] {
                   const Handlers handlers;
@@ -190,101 +153,6 @@ TEST(WriteLoop, ATickThatCameBeforeTheWriteStillEndsAWaitForNobody) {
                   const rt::WriteResult r =
                       rt::write_fully(ends[1], block.data(), block.size(), rt::WriteOptions{rt::GiveWay::console, true});
                   if (!r.gave_way) _exit(1);
-              }),
-              0);
-}
-
-TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
-    // The stop arrives inside the write of an item. The item goes out whole
-    // and once, and the terminal is put back after it. (Writing from a buffer that the stop changed would show
-    // here, and under the address sanitizer as a use after free.)
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const int status = [&] {
-        static int write_end;
-        write_end = ends[1];
-        return in_child_continued([] {
-            const Handlers handlers;
-            rt::Gather output(write_end);
-            rt::ScreenDevice screen(output, 25, 1, 1);
-            rt::terminal_owner = &screen;
-            rt::Console console(screen);
-            console.write_line("erst");
-            seam = SeamWrite{SIGTSTP, false, 0, {}};
-            {
-                rt::SysOverride saved;
-                rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
-                    if (seam.calls++ == 0) {
-                        raise(SIGTSTP);
-                        errno = EINTR;
-                        return -1;
-                    }
-                    return rt::real_sys.write(fd, bytes, count);
-                };
-                console.write_line(std::string(70, 'z'));
-            }
-            rt::terminal_owner = nullptr;
-        });
-    }();
-    close(ends[1]);
-    std::string terminal;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) terminal.append(buffer, static_cast<std::size_t>(n));
-    close(ends[0]);
-    ASSERT_EQ(status, 0);
-    const std::string item = std::string(70, 'z');
-    const auto at = terminal.find(item);
-    ASSERT_NE(at, std::string::npos) << terminal;
-    EXPECT_EQ(terminal.find(item, at + 1), std::string::npos) << "the item went out twice";
-    EXPECT_EQ(terminal.find('\0'), std::string::npos);
-    // The terminal was put back at the stop, after the item.
-    EXPECT_NE(terminal.find("\x1b[r", at + item.size()), std::string::npos);
-}
-
-// The descriptor is a file named `suffix`, as the kernel tells its path.
-bool names(int fd, std::string_view suffix);
-
-TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
-    // zoprant.out is a device that takes nothing and the terminal is paused;
-    // SIGTERM and a stop arrive inside the hand-over's write of many held
-    // write-outs. The stop's own screen writes give way inside that write:
-    // the output file must not be cut under it (such a cut once copied every
-    // held block into a buffer of one).
-    EXPECT_EQ(in_child_continued([] {
-                  using namespace testing_support;
-                  const Handlers handlers;
-                  ScratchDir dir;
-                  dir.write("brief.txt", std::string(400'000, 'x'));
-                  if (symlink("/dev/null", dir.file("zoprant.out").c_str()) != 0) _exit(2);
-                  int ends[2];
-                  if (pipe(ends) != 0) _exit(2);
-                  static int terminal;
-                  terminal = ends[1];
-                  int status = -1;
-                  {
-                      const InDirectory in(dir.path());
-                      rt::Gather output(terminal);
-                      rt::ScreenDevice screen(output, 25, 1, 1);
-                      rt::terminal_owner = &screen;
-                      rt::SysOverride saved;
-                      rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
-                          const bool device = names(fd, "/dev/null");
-                          if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
-                          static bool first = true;
-                          if (device && first) {
-                              first = false;
-                              raise(SIGTERM);
-                              raise(SIGTSTP);
-                          }
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          errno = EINTR;
-                          return -1;
-                      };
-                      status = app::run_tool("brief.txt", screen, rt::StartUp{});
-                      rt::terminal_owner = nullptr;
-                  }
-                  _exit(status == 128 + SIGTERM ? 0 : 1);
               }),
               0);
 }

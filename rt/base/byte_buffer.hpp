@@ -24,14 +24,6 @@ public:
         std::memcpy(room(count), bytes, count);
         size_ += count;
     }
-    void erase_front(std::size_t count) {
-        if (count >= size_) {
-            size_ = 0;
-            return;
-        }
-        std::memmove(bytes_.get(), bytes_.get() + count, size_ - count);
-        size_ -= count;
-    }
     void clear() { size_ = 0; }
 
 private:

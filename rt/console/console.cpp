@@ -18,9 +18,9 @@ std::size_t ConsoleDevice::put_number_lines(std::string_view text, std::span<con
     std::size_t put = 0;
     for (const NumberLine& line : lines) {
         const Gather::AtStep at(output_, line.output_length);
-        put_plain(text);
-        put_plain(small_number_item(line.first));
-        put_plain(small_number_item(line.second));
+        put_without_controls(text);
+        put_without_controls(small_number_item(line.first));
+        put_without_controls(small_number_item(line.second));
         line_end();
         ++put;
         if (run_ends_at_next_poll()) break;
@@ -55,10 +55,10 @@ std::string number_item(float value) {
     return item;
 }
 
-void Console::item(std::string_view bytes, bool plain) {
+void Console::item(std::string_view bytes, bool no_controls) {
     if (needs_line_end(device_.used_cols(), bytes.size(), width_cols)) device_.line_end();
-    if (plain) {
-        device_.put_plain(bytes);
+    if (no_controls) {
+        device_.put_without_controls(bytes);
     } else {
         device_.put(bytes);
     }

@@ -45,7 +45,7 @@ public:
     // Puts the bytes of one item out, control bytes acting as the mode says.
     virtual void put(std::string_view item) = 0;
     // The same for an item that holds no control byte (a number item).
-    virtual void put_plain(std::string_view item) { put(item); }
+    virtual void put_without_controls(std::string_view item) { put(item); }
     // Warning lines, each `text` (no control byte), the number items of its
     // two values and a line end, where the fit rule puts no line end before
     // any of their items: the first fits the rest of the current line, each
@@ -136,7 +136,8 @@ public:
     std::size_t write_number_lines(std::string_view text, std::span<const NumberLine> lines);
 
 private:
-    void item(std::string_view bytes, bool plain = false);
+    // `no_controls`: the item holds no control byte (a number item, the warning text).
+    void item(std::string_view bytes, bool no_controls = false);
     // The three writes of one warning line, each item by the fit rule.
     void write_number_line_items(std::string_view text, const NumberLine& line);
     ConsoleDevice& device_;

@@ -102,7 +102,7 @@ void StreamDevice::emit_glyphs(std::string_view bytes) {
 }
 
 void StreamDevice::put(std::string_view item) {
-    if (glyphs_ || output_.plain()) {
+    if (glyphs_ || output_.unbatched()) {
         std::string stream(2 * item.size(), '\0');
         stream.resize(static_cast<std::size_t>(stream_form(item, stream.data(), used_cols_) - stream.data()));
         if (glyphs_) {
@@ -116,7 +116,7 @@ void StreamDevice::put(std::string_view item) {
     output_.console_commit(static_cast<std::size_t>(stream_form(item, start, used_cols_) - start));
 }
 
-void StreamDevice::put_plain(std::string_view item) {
+void StreamDevice::put_without_controls(std::string_view item) {
     used_cols_ += static_cast<int>(item.size());
     if (glyphs_) {
         emit_glyphs(item);
@@ -135,7 +135,7 @@ void StreamDevice::line_end() {
 }
 
 std::size_t StreamDevice::put_number_lines(std::string_view text, std::span<const NumberLine> lines) {
-    if (glyphs_ || output_.plain()) return ConsoleDevice::put_number_lines(text, lines);
+    if (glyphs_ || output_.unbatched()) return ConsoleDevice::put_number_lines(text, lines);
     // A line with its numbers at their longest, and the words of eight that
     // copy the last number.
     const std::size_t most = text.size() + 5 + 5 + 2;
@@ -155,7 +155,7 @@ std::size_t StreamDevice::put_number_lines(std::string_view text, std::span<cons
 void StreamDevice::write_direct(std::string_view bytes) {
     if (glyphs_) {
         emit_glyphs(bytes);
-    } else if (output_.plain()) {
+    } else if (output_.unbatched()) {
         // The DOS tool's one write per byte of a notice.
         for (const char byte : bytes) output_.console_now({&byte, 1});
     } else {

@@ -19,7 +19,7 @@ public:
 
     int used_cols() const override { return used_cols_; }
     void put(std::string_view item) override;
-    void put_plain(std::string_view item) override;
+    void put_without_controls(std::string_view item) override;
     std::size_t put_number_lines(std::string_view text, std::span<const NumberLine> lines) override;
     void line_end() override;
     void write_direct(std::string_view bytes) override;

@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds answer_wait{300};
 // the controlling terminal, opened for the question and closed after it.
 std::optional<CursorPosition> ask_terminal() {
     if (sys.isatty(STDIN_FILENO) == 1) return ask_cursor(STDOUT_FILENO, STDIN_FILENO, false, answer_wait);
-    const int tty = sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0);
+    const int tty = retry_eintr([] { return sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0); });
     if (tty < 0) return std::nullopt;
     return ask_cursor(STDOUT_FILENO, tty, true, answer_wait);
 }

@@ -34,7 +34,7 @@ bool no_channel_file(mode_t mode) { return S_ISDIR(mode) || S_ISFIFO(mode) || S_
 // The open found a FIFO without a reader, or a socket (both ENXIO).
 bool is_fifo_or_socket(const std::string& path) {
     struct stat st {};
-    return sys.stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    return retry_eintr([&] { return sys.stat(path.c_str(), &st); }) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // A refusal after which an open for records tries the next weaker access.
@@ -124,7 +124,7 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         raise_error(run_error_for(saved, op), site);
     }
 
-    if (sys.fstat(file.fd, &file.st) != 0) {
+    if (retry_eintr([&] { return sys.fstat(file.fd, &file.st); }) != 0) {
         const int saved = errno;
         sys.close(file.fd);
         raise_error(run_error_for(saved, op), site);
@@ -157,7 +157,7 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
     ch.created = opened.created;
     notice_same_file(ch, opened);
     if (mode == ChannelMode::sequential) {
-        ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.plain());
+        ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.unbatched());
         if (!ch.output->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
         output_.hold(*ch.output);
     } else if (mode == ChannelMode::byte_access && !reads_exactly_) {
@@ -176,7 +176,7 @@ void Channels::notice_same_file(Channel& ch, const Opened& opened) {
     const bool console_file = output_.console_is_file();
     if (console_file && !console_place_) {
         struct stat st {};
-        if (sys.fstat(output_.console_fd(), &st) == 0) console_place_ = place_of(output_.console_fd(), st);
+        if (retry_eintr([&] { return sys.fstat(output_.console_fd(), &st); }) == 0) console_place_ = place_of(output_.console_fd(), st);
     }
     ch.place = console_file ? place_of(opened.fd, opened.st) : FilePlace{file_id(opened.st)};
     const auto one_file = [&](const FilePlace& other) {
@@ -198,7 +198,7 @@ std::int32_t Channels::length(int number, Site site) {
     const Channel* ch = slot(number);
     if (ch == nullptr) raise_error(err::bad_channel, site);
     struct stat st {};
-    if (sys.fstat(ch->fd, &st) != 0) {
+    if (retry_eintr([&] { return sys.fstat(ch->fd, &st); }) != 0) {
         const int saved = errno;
         raise_error(seek_failure(saved) ? err::bad_record : run_error_for(saved, FileOp::io), site);
     }
@@ -274,10 +274,10 @@ void Channels::close_all(Site site) {
 void delete_if_exists(Names& names, std::string_view name, Site site) {
     const std::string path = names.resolve(name);
     struct stat st {};
-    if (sys.lstat(path.c_str(), &st) != 0) return;
+    if (retry_eintr([&] { return sys.lstat(path.c_str(), &st); }) != 0) return;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
     if (S_ISREG(st.st_mode) && read_only_attribute(st)) raise_error(err::path_access, site);
-    if (sys.unlink(path.c_str()) != 0) raise_error(run_error_for(errno, FileOp::remove), site);
+    if (retry_eintr([&] { return sys.unlink(path.c_str()); }) != 0) raise_error(run_error_for(errno, FileOp::remove), site);
     names.forget(path);
 }
 

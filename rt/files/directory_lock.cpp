@@ -10,7 +10,7 @@
 namespace rt {
 
 DirectoryLock::DirectoryLock() {
-    const int fd = sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = retry_eintr([] { return sys.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     if (fd < 0) return;
     if (retry_eintr([&] { return sys.flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
         fd_ = fd;

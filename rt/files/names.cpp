@@ -17,7 +17,7 @@ char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A
 
 bool exists(const std::string& path) {
     struct stat st {};
-    return sys.lstat(path.c_str(), &st) == 0;
+    return retry_eintr([&] { return sys.lstat(path.c_str(), &st); }) == 0;
 }
 
 std::string dir_of(const std::string& path) {
@@ -32,7 +32,7 @@ std::string base_of(const std::string& path) {
 
 std::optional<FileId> identity_of(const std::string& dir) {
     struct stat st {};
-    if (sys.stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+    if (retry_eintr([&] { return sys.stat(dir.empty() ? "." : dir.c_str(), &st); }) != 0) return std::nullopt;
     return file_id(st);
 }
 

@@ -19,7 +19,7 @@ bool reserve_room(int fd, off_t at, off_t bytes) {
 
 void give_back_room(int fd, off_t at, off_t bytes) {
     struct stat st {};
-    if (bytes <= 0 || sys.fstat(fd, &st) != 0) return;
+    if (bytes <= 0 || retry_eintr([&] { return sys.fstat(fd, &st); }) != 0) return;
     // Room comes in blocks: a hole that ends inside one frees none of it.
     const off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
     const off_t from = std::max(at, st.st_size);

@@ -43,7 +43,7 @@ Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode)
     struct rlimit limit {};
     if (sys.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) file_size_limit_ = limit.rlim_cur;
     struct stat st {};
-    if (console_fd_ >= 0 && sys.fstat(console_fd_, &st) == 0) {
+    if (console_fd_ >= 0 && retry_eintr([&] { return sys.fstat(console_fd_, &st); }) == 0) {
         console_regular_ = S_ISREG(st.st_mode);
         console_can_block_ = can_block(st);
         console_id_ = file_id(st);
@@ -58,7 +58,7 @@ std::uint64_t Gather::output_at_step() const {
 }
 
 void Gather::console_append(std::string_view bytes) {
-    if (plain()) {
+    if (unbatched()) {
         // The DOS tool's one write per console byte; a reader that takes
         // nothing more pins the moment, as in a gathered run.
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -155,11 +155,11 @@ void Gather::cut_output(std::uint64_t length) {
 void Gather::hold(OutputFile& file) {
     if (output_ != nullptr) return;
     output_ = &file;
-    if (plain()) file.cut_at_first_write_out();
+    if (unbatched()) file.cut_at_first_write_out();
 }
 
 void Gather::write_out_due(OutputFile& file, Site site) {
-    const bool held = &file == output_ && !plain();
+    const bool held = &file == output_ && !unbatched();
     if (!file.fall_due(site, console_mark()) || !held) {
         // Not held, or the ring is full: written out now, after everything
         // made before it.
@@ -175,7 +175,7 @@ void Gather::close(OutputFile& file, Site site) {
         file.close_buffer(site, console_mark());
         try {
             hand_over();
-            if (&file != output_ || plain()) write_outs(file, false);
+            if (&file != output_ || unbatched()) write_outs(file, false);
         } catch (const RunEnd&) {
             forget(file);
             throw;
@@ -207,7 +207,7 @@ void Gather::hand_over() {
     if (handing_over_) return;  // a stop served inside one of its writes
     const Scope scope(handing_over_);
     gave_way_inside_ = false;
-    if (output_ != nullptr && output_->held() > 0) write_outs(*output_, !plain() && may_reorder(*output_));
+    if (output_ != nullptr && output_->held() > 0) write_outs(*output_, !unbatched() && may_reorder(*output_));
     if (let_out(console_mark())) drop_console();
 }
 
@@ -233,7 +233,7 @@ bool Gather::reserve_console_room() {
     struct stat st {};
     if (flags < 0) return false;
     if ((flags & O_APPEND) != 0) {
-        if (sys.fstat(console_fd_, &st) != 0) return false;
+        if (retry_eintr([&] { return sys.fstat(console_fd_, &st); }) != 0) return false;
         at = st.st_size;
     } else {
         at = sys.lseek(console_fd_, 0, SEEK_CUR);

@@ -34,7 +34,7 @@
 //    SIGQUIT makes a console write give way, the output file is cut back to
 //    the length at the first byte the reader did not take, and takes no more
 //    bytes (output_file.hpp, the limit). An unbatched run pins the same way.
-// 5. A run whose files are two of one file (plain()) gathers nothing: every
+// 5. A run whose files are two of one file (unbatched()) gathers nothing: every
 //    console byte and every write-out goes to the kernel when it is made, so
 //    the run's reads see its own writes.
 // 6. A write-out to a device that waits for its reader gives way to a break,
@@ -102,7 +102,7 @@ public:
     // For several items at once: room without a pin, and the items' pins
     // given where they start (console mark) with the output at their steps.
     char* console_room_unpinned(std::size_t count) { return console_.room(count); }
-    bool pins_items() const { return console_can_block_ && output_ != nullptr && !plain(); }
+    bool pins_items() const { return console_can_block_ && output_ != nullptr && !unbatched(); }
     void add_pin_at(std::uint64_t console_mark, std::uint64_t output_length) {
         if (pins_.empty() || pins_.back().output_length != output_length) pins_.push_back({console_mark, output_length});
     }
@@ -153,7 +153,7 @@ public:
 
     // Two of the run's files are one: hands over, and gathers nothing from here on.
     void go_unbatched();
-    bool plain() const { return mode_ == Mode::unbatched; }
+    bool unbatched() const { return mode_ == Mode::unbatched; }
 
 private:
     struct Pin {

@@ -154,7 +154,7 @@ testing_support::ModelResult run_loop_unbatched(const std::string& input, const 
         channels.open_byte_access("zoprant.tmp", app::copy_channel, {});
         channels.open_sequential("zoprant.out", app::output_channel, {});
         channels.open_byte_access("zoprant.bin", app::table_channel, {});
-        if (!channels.reads_exactly() || !gather.plain()) fail("the console on the working copy did not make the run unbatched");
+        if (!channels.reads_exactly() || !gather.unbatched()) fail("the console on the working copy did not make the run unbatched");
         app::LoopState state = app::starting_values(static_cast<std::int32_t>(input.size()), quiet);
         app::run_conversion(state, channels, console);
         channels.close_all({});
