@@ -202,7 +202,8 @@ void remove_signal_handlers() {
     sigemptyset(&endings);
     for (const int s : ending_signals) sigaddset(&endings, s);
     sigprocmask(SIG_BLOCK, &endings, nullptr);
-    stop_give_way_timer();
+    // A timer that never ran has no tick to take.
+    if (arrived.ending != 0) stop_give_way_timer();
     if (saved.timer_made) timer_delete(saved.timer);
     saved.timer_made = false;
     sigaction(timer_signal(), &saved.timer_before, nullptr);

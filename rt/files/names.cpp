@@ -56,6 +56,11 @@ Names::Names(std::initializer_list<std::string_view> run_names) : run_names_(run
 
 Names::Scan* Names::scan_of(const std::string& dir, std::string_view component, bool read) {
     if (!read && scans_.empty()) return nullptr;  // nothing read that a change could concern
+    if (!read) {
+        // A change the run made itself, in a directory it named as it reads it.
+        for (Scan& scan : scans_)
+            if (scan.dir == dir) return &scan;
+    }
     const std::optional<FileId> id = identity_of(dir);
     if (!id) return nullptr;
     for (Scan& scan : scans_)
@@ -64,6 +69,7 @@ Names::Scan* Names::scan_of(const std::string& dir, std::string_view component, 
     DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return nullptr;
     Scan scan;
+    scan.dir = dir;
     scan.dir_id = *id;
     scan.read_for = run_names_;
     scan.read_for.emplace_back(component);

@@ -41,6 +41,7 @@ public:
 private:
     // One reading of a directory.
     struct Scan {
+        std::string dir;  // as the run names it: the run never changes its directory
         FileId dir_id{};
         std::vector<std::string> read_for;  // the names it kept the matches of
         std::vector<std::string> names;
