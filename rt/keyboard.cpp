@@ -32,7 +32,7 @@ void wait_for_key(int fd) {
     if (!raw.apply(fd, ICANON | ECHO, true, 1, 0)) return;
 
     struct timespec pause {0, 100'000'000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
+    while (sys.nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
     }
     drop_typed_keys();
     sys.tcflush(fd, TCIFLUSH);

@@ -59,6 +59,7 @@ const Sys real_sys{
     .poll = ::poll,
     .getrlimit = posix_getrlimit,
     .clock_gettime = ::clock_gettime,
+    .nanosleep = ::nanosleep,
     .isatty = ::isatty,
     .window_size = posix_window_size,
     .input_queued = posix_input_queued,

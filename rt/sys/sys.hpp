@@ -56,8 +56,10 @@ struct Sys {
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
     int (*getrlimit)(int resource, struct rlimit* limit);
-    // The clock of the waits that give way (CLOCK_MONOTONIC).
+    // The clock of the waits that give way (CLOCK_MONOTONIC), and the key
+    // prompt's moment of waiting.
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
+    int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     // The terminal.
     int (*isatty)(int fd);
     int (*window_size)(int fd, struct winsize* size);  // ioctl(fd, TIOCGWINSZ, size)
