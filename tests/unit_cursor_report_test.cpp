@@ -146,6 +146,9 @@ struct LateAnswer {
     std::string left;      // never read
 };
 
+// Named by its name: gtest would otherwise print the raw bytes, padding too.
+void PrintTo(const LateAnswer& answer, std::ostream* out) { *out << answer.name; }
+
 class AtTheEnd : public OpenQuestion, public ::testing::WithParamInterface<LateAnswer> {};
 
 TEST_P(AtTheEnd, TakesTheLateAnswerExactlyAndLeavesTheKeysInTheirOrder) {
