@@ -24,6 +24,7 @@
 #include "support/expect.hpp"
 #include "support/letters.hpp"
 #include "support/mounts.hpp"
+#include "support/outcome.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 
@@ -42,52 +43,7 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& s) { return out << s.name; }
 
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::optional<std::string> output;        // zoprant.out, when there is one
-    std::optional<std::string> working_copy;  // zoprant.tmp
-    bool operator==(const Outcome&) const = default;
-};
-
 std::string tail_of(const std::string& bytes) { return bytes.substr(bytes.size() > 160 ? bytes.size() - 160 : 0); }
-
-void PrintTo(const Outcome& o, std::ostream* out) {
-    const auto file = [](const std::optional<std::string>& f) {
-        return f ? std::to_string(f->size()) + " bytes" : std::string("none");
-    };
-    *out << "status " << o.status << ", zoprant.out " << file(o.output) << ", zoprant.tmp " << file(o.working_copy)
-         << ", console " << o.console.size() << " bytes ending in\n"
-         << ::testing::PrintToString(tail_of(o.console));
-}
-
-// Where two outcomes part: the first byte of each file that differs.
-std::string first_difference(const Outcome& built, const Outcome& reference) {
-    std::string where;
-    using File = std::optional<std::string>;
-    const auto compare = [&](const char* name, const File& a, const File& b) {
-        if (a == b) return;
-        if (!a || !b) {
-            where += std::string(name) + (a ? " is there only in the built run\n" : " is there only unbatched\n");
-            return;
-        }
-        std::size_t at = 0;
-        while (at < a->size() && at < b->size() && (*a)[at] == (*b)[at]) ++at;
-        const std::size_t from = at > 40 ? at - 40 : 0;
-        where += std::string(name) + " differs from byte " + std::to_string(at) + ": built " +
-                 ::testing::PrintToString(a->substr(from, 100)) + ", unbatched " +
-                 ::testing::PrintToString(b->substr(from, 100)) + "\n";
-    };
-    compare("the console", built.console, reference.console);
-    compare("zoprant.out", built.output, reference.output);
-    compare("zoprant.tmp", built.working_copy, reference.working_copy);
-    return where;
-}
-
-std::optional<std::string> read_if_there(const std::string& path) {
-    if (access(path.c_str(), F_OK) != 0) return std::nullopt;
-    return read_file(path);
-}
 
 const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 std::size_t pages(std::size_t bytes) { return (bytes + page - 1) / page; }

@@ -127,9 +127,15 @@ int reader_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     return rt::real_sys.poll(fds, count, timeout_ms);
 }
 
-std::optional<std::string> read_if_there(const ScratchDir& dir, const char* name) {
-    if (!dir.exists(name)) return std::nullopt;
-    return dir.read(name);
+std::string read_console(int fd);
+
+// What the run left in `dir`, with `status` and the console's file `console_fd`
+// (which is closed then).
+Outcome outcome_of(const ScratchDir& dir, int status, int console_fd) {
+    Outcome o{status, read_console(console_fd), read_if_there(dir.file("zoprant.out")),
+              read_if_there(dir.file("zoprant.tmp"))};
+    close(console_fd);
+    return o;
 }
 
 void prepare(const ScratchDir& dir, const RunSetup& setup) {
@@ -181,37 +187,6 @@ std::string event_name(Event event) {
     return "?";
 }
 
-void PrintTo(const Outcome& o, std::ostream* out) {
-    const auto file = [](const std::optional<std::string>& f) {
-        return f ? std::to_string(f->size()) + " bytes" : std::string("none");
-    };
-    *out << "status " << o.status << ", zoprant.out " << file(o.output) << ", zoprant.tmp " << file(o.working_copy)
-         << ", console " << o.console.size() << " bytes";
-}
-
-std::string first_difference(const Outcome& built, const Outcome& reference) {
-    std::string where;
-    const auto compare = [&](const char* name, const std::optional<std::string>& a, const std::optional<std::string>& b) {
-        if (a == b) return;
-        if (!a || !b) {
-            where += std::string(name) + (a ? " is there only in the built run\n" : " is there only unbatched\n");
-            return;
-        }
-        std::size_t at = 0;
-        while (at < a->size() && at < b->size() && (*a)[at] == (*b)[at]) ++at;
-        const std::size_t from = at > 30 ? at - 30 : 0;
-        where += std::string(name) + " differs from byte " + std::to_string(at) + ": built " +
-                 ::testing::PrintToString(a->substr(from, 60)) + ", unbatched " +
-                 ::testing::PrintToString(b->substr(from, 60)) + "\n";
-    };
-    compare("the console", built.console, reference.console);
-    compare("zoprant.out", built.output, reference.output);
-    compare("zoprant.tmp", built.working_copy, reference.working_copy);
-    if (built.status != reference.status)
-        where += "status " + std::to_string(built.status) + " against " + std::to_string(reference.status) + "\n";
-    return where;
-}
-
 Outcome tool_at(const RunSetup& setup, const Moment& moment) {
     ScratchDir dir;
     prepare(dir, setup);
@@ -235,13 +210,7 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
         const int status = app::run_tool(tail_of(setup), device, rt::StartUp{});
         _exit(status);
     }
-    Outcome o;
-    o.status = wait_continuing(pid);
-    o.console = read_console(console_fd);
-    close(console_fd);
-    o.output = read_if_there(dir, "zoprant.out");
-    o.working_copy = read_if_there(dir, "zoprant.tmp");
-    return o;
+    return outcome_of(dir, wait_continuing(pid), console_fd);
 }
 
 namespace {
@@ -265,13 +234,7 @@ Outcome reference_run(const RunSetup& setup, const std::vector<std::string>& opt
         dup2(console_fd, 1);
         _exit(unbatched_tool_main(static_cast<int>(args.size()), argv.data()));
     }
-    Outcome o;
-    o.status = wait_continuing(pid);
-    o.console = read_console(console_fd);
-    close(console_fd);
-    o.output = read_if_there(dir, "zoprant.out");
-    o.working_copy = read_if_there(dir, "zoprant.tmp");
-    return o;
+    return outcome_of(dir, wait_continuing(pid), console_fd);
 }
 
 }  // namespace
@@ -289,19 +252,15 @@ Outcome tool_with_room(const RunSetup& setup, std::size_t room, bool console_on_
     ScratchDir dir;
     prepare(dir, setup);
     const int console_fd = memfd_create("console", MFD_CLOEXEC);
-    Outcome o;
+    int status = -1;
     {
         const InDirectory in(dir.path());
         const SeamDisk disk(room, console_on_disk ? console_fd : -1);
         rt::Gather output(console_fd);
         rt::StreamDevice device(output);
-        o.status = app::run_tool(tail_of(setup), device, rt::StartUp{});
+        status = app::run_tool(tail_of(setup), device, rt::StartUp{});
     }
-    o.console = read_console(console_fd);
-    close(console_fd);
-    o.output = read_if_there(dir, "zoprant.out");
-    o.working_copy = read_if_there(dir, "zoprant.tmp");
-    return o;
+    return outcome_of(dir, status, console_fd);
 }
 
 Outcome reference_with_room(const RunSetup& setup, std::size_t room, bool console_on_disk) {

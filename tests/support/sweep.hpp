@@ -12,6 +12,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/outcome.hpp"
+
 namespace testing_support {
 
 enum class Event { interrupt, terminate, hang_up, quit, stop, resume, tick };
@@ -39,17 +41,6 @@ struct RunSetup {
     bool quiet = false;
     std::string earlier_output = "an earlier output";  // zoprant.out before the run
 };
-
-struct Outcome {
-    int status = -1;
-    std::string console;
-    std::optional<std::string> output;
-    std::optional<std::string> working_copy;
-    bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& o, std::ostream* out);
-// Where two outcomes part, for a failure's message.
-std::string first_difference(const Outcome& built, const Outcome& reference);
 
 // The built tool's run at `moment`, in stream mode.
 Outcome tool_at(const RunSetup& setup, const Moment& moment);
