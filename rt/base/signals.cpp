@@ -10,6 +10,7 @@ namespace rt {
 
 volatile std::sig_atomic_t break_request = 0;
 volatile std::sig_atomic_t job_signal_request = 0;
+volatile std::sig_atomic_t quit_request = 0;
 TerminalOwner* terminal_owner = nullptr;
 
 namespace {
@@ -36,7 +37,6 @@ struct Arrived {
     volatile std::sig_atomic_t hangup = 0;
     volatile std::sig_atomic_t stop = 0;
     volatile std::sig_atomic_t resume = 0;
-    volatile std::sig_atomic_t quit = 0;
     volatile std::sig_atomic_t ending = 0;  // an ending signal or a quit came: the timer runs
 };
 Arrived arrived;
@@ -66,7 +66,7 @@ volatile std::sig_atomic_t* flag_of(int signal_number) {
     case SIGHUP: return &arrived.hangup;
     case SIGTSTP: return &arrived.stop;
     case SIGCONT: return &arrived.resume;
-    case SIGQUIT: return &arrived.quit;
+    case SIGQUIT: return &quit_request;
     default: return nullptr;
     }
 }
@@ -149,13 +149,14 @@ void swallow_interrupt() {
 
 bool run_is_ending() { return arrived.ending != 0; }
 
-bool quit_pending() { return arrived.quit != 0; }
+bool quit_pending() { return quit_request != 0; }
 
-bool run_ends_at_next_poll() { return break_request != 0 || arrived.quit != 0; }
+
 
 void forget_signals() {
     if (arrived.ending != 0) stop_give_way_timer();
     arrived = Arrived{};
+    quit_request = 0;
     break_request = 0;
     job_signal_request = 0;
 }
@@ -238,7 +239,7 @@ void serve_stops() {
             if (terminal_owner != nullptr) terminal_owner->resume();
         }
     }
-    if (arrived.quit != 0) job_signal_request = 1;
+    if (quit_request != 0) job_signal_request = 1;
     serving = false;
 }
 

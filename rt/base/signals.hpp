@@ -38,9 +38,12 @@ extern volatile std::sig_atomic_t job_signal_request;
 // a stop or a quit waits there.
 inline bool poll_is_due() { return break_request != 0 || job_signal_request != 0; }
 
+// A quit that arrived. Process-wide: the handler writes it.
+extern volatile std::sig_atomic_t quit_request;
+
 // A break or a quit came: the next keyboard poll ends the run, so a step
 // after a console write that met one does nothing more.
-bool run_ends_at_next_poll();
+inline bool run_ends_at_next_poll() { return break_request != 0 || quit_request != 0; }
 
 // Each ending signal that arrived and was not yet taken: a second one is
 // kept apart from the first, never lost.

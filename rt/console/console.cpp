@@ -104,6 +104,11 @@ std::size_t Console::write_number_lines(std::string_view text, std::span<const N
     const auto fits = [&](int used, const NumberLine& line) {
         return static_cast<std::size_t>(used) + line_items_bytes(text, line) <= static_cast<std::size_t>(width_cols);
     };
+    // A text short enough for both numbers at their longest: every later
+    // line fits from column 1, and only the first needs a look.
+    if (!lines.empty() && text.size() + 10 <= static_cast<std::size_t>(width_cols) &&
+        fits(device_.used_cols(), lines[0]))
+        return device_.put_number_lines(text, lines);
     std::size_t from = 0;
     while (from < lines.size()) {
         std::size_t to = from;

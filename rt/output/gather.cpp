@@ -158,14 +158,9 @@ void Gather::hold(OutputFile& file) {
     if (unbatched()) file.cut_at_first_write_out();
 }
 
-void Gather::write_out_due(OutputFile& file, Site site) {
-    const bool held = &file == output_ && !unbatched();
-    if (!file.fall_due(site, console_mark()) || !held) {
-        // Not held, or the ring is full: written out now, after everything
-        // made before it.
-        hand_over();
-        if (!held) write_outs(file, false);
-    }
+void Gather::write_out_now(OutputFile& file, bool held) {
+    hand_over();
+    if (!held) write_outs(file, false);
 }
 
 void Gather::close(OutputFile& file, Site site) {
@@ -197,11 +192,6 @@ void Gather::go_unbatched() {
 }
 
 // ---- The hand-over.
-
-bool Gather::hand_over_due() const {
-    return console_.size() >= hand_over_bytes || poll_is_due() ||
-           (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
-}
 
 void Gather::hand_over() {
     if (handing_over_) return;  // a stop served inside one of its writes

@@ -58,6 +58,7 @@
 
 #include "rt/base/byte_buffer.hpp"
 #include "rt/base/file_id.hpp"
+#include "rt/base/signals.hpp"
 #include "rt/base/run_end.hpp"
 #include "rt/output/output_file.hpp"
 #include "rt/sys/write_fully.hpp"
@@ -135,7 +136,10 @@ public:
     void hold(OutputFile& file);
     // The output buffer of `file` is full and a byte arrives at the write of
     // `site`: the buffer becomes a write-out. Raises as that write-out would.
-    void write_out_due(OutputFile& file, Site site);
+    void write_out_due(OutputFile& file, Site site) {
+        const bool held = &file == output_ && !unbatched();
+        if (!file.fall_due(site, console_mark()) || !held) write_out_now(file, held);
+    }
     // The closing write-out of `file` (what is buffered, cutting the file
     // when nothing was written out yet), then the file is closed. The file is
     // done afterwards, whatever happened; raises the write-out's error.
@@ -149,7 +153,10 @@ public:
     void hand_over();
     // True when the loop should come to a keyboard poll (and so hand over):
     // enough is gathered, or a break, a stop or a quit waits there.
-    bool hand_over_due() const;
+    bool hand_over_due() const {
+        return console_.size() >= hand_over_bytes || poll_is_due() ||
+               (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
+    }
 
     // Two of the run's files are one: hands over, and gathers nothing from here on.
     void go_unbatched();
@@ -166,6 +173,9 @@ private:
     void note_pin() {
         if (pins_items()) add_pin_at(console_mark(), output_at_step());
     }
+    // A write-out that is not held, or that the ring cannot hold: written out
+    // now, after everything made before it.
+    void write_out_now(OutputFile& file, bool held);
     // A console write gave way: the output file keeps `length` bytes and takes no more.
     void cut_output(std::uint64_t length);
     void write_outs(OutputFile& file, bool reorder);

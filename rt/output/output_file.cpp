@@ -73,7 +73,7 @@ const OutputFile::WriteOut& OutputFile::held_write_out(std::size_t i) const {
     return write_out(head_ + i);
 }
 
-void OutputFile::commit(std::size_t count) {
+void OutputFile::commit_to_limit(std::size_t count) {
     assert(!writing_ && "a byte given while the write-outs are being written");
     assert(count <= block_bytes - fill_);
     const std::uint64_t length_now = length();
@@ -81,7 +81,7 @@ void OutputFile::commit(std::size_t count) {
     fill_ += static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_ - length_now));
 }
 
-bool OutputFile::fall_due(Site site, std::uint64_t console_mark) {
+bool OutputFile::fall_due_otherwise(Site site, std::uint64_t console_mark) {
     assert(!writing_ && "a write-out made due while the write-outs are being written");
     assert(full());
     if (length() >= limit_) return true;  // nothing past the limit is held

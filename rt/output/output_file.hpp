@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -90,10 +91,17 @@ public:
     // makes it a write-out first), and the count of bytes put there. Past
     // the limit the room is memory whose bytes go nowhere.
     std::span<char> room() {
-        if (length() >= limit_) return {scratch_.get(), block_bytes - fill_};
+        if (limit_ != no_limit && length() >= limit_) return {scratch_.get(), block_bytes};
         return {buffer() + fill_, block_bytes - fill_};
     }
-    void commit(std::size_t count);
+    void commit(std::size_t count) {
+        if (limit_ == no_limit) {
+            assert(!writing_ && "a byte given while the write-outs are being written");
+            fill_ += count;
+            return;
+        }
+        commit_to_limit(count);
+    }
     bool full() const { return fill_ == block_bytes; }
 
     // ---- What the gather reads.
@@ -116,7 +124,18 @@ public:
     // at `console_mark`. Past the limit nothing is held and the buffer is
     // emptied. False when the ring cannot take another: the gather hands
     // over before the next byte arrives.
-    bool fall_due(Site site, std::uint64_t console_mark);
+    bool fall_due(Site site, std::uint64_t console_mark) {
+        // The common case, a write-out held in a ring with room to spare.
+        assert(!writing_ && "a write-out made due while the write-outs are being written");
+        if (limit_ == no_limit && held_ + 2 < blocks_ && fill_ == block_bytes) {
+            write_out(head_ + held_) = {site, console_mark, block_bytes};
+            ++held_;
+            held_bytes_ += block_bytes;
+            fill_ = 0;
+            return true;
+        }
+        return fall_due_otherwise(site, console_mark);
+    }
     // The closing write-out: the buffer as the last held write-out, also when
     // it is empty (it cuts a file that nothing was written out to yet).
     void close_buffer(Site site, std::uint64_t console_mark);
@@ -143,6 +162,8 @@ public:
     int close();
 
 private:
+    void commit_to_limit(std::size_t count);
+    bool fall_due_otherwise(Site site, std::uint64_t console_mark);
     char* block(std::size_t index) const { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
     WriteOut& write_out(std::size_t index) const { return write_outs_[index & (blocks_ - 1)]; }
     char* buffer() const { return block(head_ + held_); }
