@@ -46,7 +46,7 @@ public:
     // hand-over only between spans of at most a read window never fills it; it
     // starts small, as a small file needs no more. A ring of one block is the
     // unbatched tool: every write-out goes to the kernel when it falls due.
-    static constexpr std::size_t ring_blocks = 512;
+    static constexpr std::size_t ring_blocks = 2048;
     static constexpr std::size_t first_ring_blocks = 16;
     static_assert((ring_blocks & (ring_blocks - 1)) == 0 && (first_ring_blocks & (first_ring_blocks - 1)) == 0);
     // The room is always followed by this much memory that nothing holds
