@@ -76,7 +76,7 @@ TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
     const auto count = std::find(rows.begin(), rows.end(), "Zeilen&: 15000");
     ASSERT_NE(count, rows.end());
     EXPECT_EQ(*(count - 1), "15000 Zeichen umgewandelt.") << join(rows);
-    EXPECT_EQ(*(count - 2), "Warnung: Kein ASCII UTF8-Zeichen bei 226  128") << join(rows);
+    EXPECT_EQ(*(count - 2), std::string(warning_text) + " 226  128") << join(rows);
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
 

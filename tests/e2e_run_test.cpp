@@ -199,15 +199,19 @@ TEST(Run, PairsAreLookedUpByTheirFirstTwoBytes) {
 }
 
 TEST(Run, WarningJoinsTheDotsWhereItFits) {
-    // 1,000 bytes: a dot after every 14. A pair completed at byte 622 comes
-    // after 44 dots, one completed at byte 642 after 45.
+    // 1,000 bytes: a dot after every 14. With as many dots before it as
+    // leave the warning text just room to end in column 80 (44 for its 36
+    // bytes), the text joins them and its numbers go on the next line; with
+    // one dot more a line end comes first.
     struct Case {
         std::size_t pair_at;
         std::string expected;
     };
-    const std::string text = "Warnung: Kein ASCII UTF8-Zeichen bei";
-    for (const Case& c : {Case{620, dots(44) + text + "\r\n 195  164 \r\n"},
-                          Case{640, dots(45) + "\r\n" + text + " 195  164 \r\n"}}) {
+    const std::string text(warning_text);
+    const int fitting = 80 - static_cast<int>(text.size());
+    const auto pair_after = [](int dot_count) { return static_cast<std::size_t>(14 * dot_count + 4); };
+    for (const Case& c : {Case{pair_after(fitting), dots(fitting) + text + "\r\n 195  164 \r\n"},
+                          Case{pair_after(fitting + 1), dots(fitting + 1) + "\r\n" + text + " 195  164 \r\n"}}) {
         ScratchDir dir;
         std::string input(1000, 'x');
         input.replace(c.pair_at, 2, "\xC3\xA4");

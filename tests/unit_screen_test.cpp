@@ -34,6 +34,10 @@ struct Screen {
     void clear_terminal() { seen = captured.bytes().size(); }
 };
 
+// The warning text, and the dots after which it still ends in column 80.
+const std::string warning(testing_support::warning_text);
+const std::size_t fitting_dots = 80 - testing_support::warning_text.size();
+
 std::string blank_padded(std::string text) {
     text.resize(80, ' ');
     return text;
@@ -85,22 +89,22 @@ TEST(ScreenMode, PlacingAndMoving) {
         {"the bell places nothing", 1, 1, [](rt::Console& c) { c.write_text("\a" "b"); }, {{1, "b"}}, 1, 2},
         {"other control bytes are placed", 1, 1, [](rt::Console& c) { c.write_text("\x01\x0d\x1b"); },
          {{1, "\x01\x0d\x1b"}}, 1, 4},
-        {"warning after 44 dots", 1, 1,
+        {"a warning text that ends in column 80 after the dots", 1, 1,
          [](rt::Console& c) {
-             for (int i = 0; i < 44; ++i) c.write_text(".");
-             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             for (std::size_t i = 0; i < fitting_dots; ++i) c.write_text(".");
+             c.write_text(warning);
              c.write_number(195);
              c.write_number_line(164);
          },
-         {{1, std::string(44, '.') + "Warnung: Kein ASCII UTF8-Zeichen bei"}, {2, " 195  164 "}}, 3, 1},
-        {"warning after 45 dots", 1, 1,
+         {{1, std::string(fitting_dots, '.') + warning}, {2, " 195  164 "}}, 3, 1},
+        {"a warning text after one dot more", 1, 1,
          [](rt::Console& c) {
-             for (int i = 0; i < 45; ++i) c.write_text(".");
-             c.write_text("Warnung: Kein ASCII UTF8-Zeichen bei");
+             for (std::size_t i = 0; i <= fitting_dots; ++i) c.write_text(".");
+             c.write_text(warning);
              c.write_number(195);
              c.write_number_line(164);
          },
-         {{1, std::string(45, '.')}, {2, "Warnung: Kein ASCII UTF8-Zeichen bei 195  164 "}}, 3, 1},
+         {{1, std::string(fitting_dots + 1, '.')}, {2, warning + " 195  164 "}}, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

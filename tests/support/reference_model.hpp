@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expect.hpp"
+
 namespace testing_support {
 
 // Where a console item starts, and how long the output was at its step:
@@ -57,7 +59,7 @@ inline ModelResult model_conversion(const std::string& input, const std::string&
             const std::size_t offset = pending * 256 + byte - 1;
             const char entry = offset < table.size() ? table[offset] : '\0';
             if (entry == '\0') {
-                item("Warnung: Kein ASCII UTF8-Zeichen bei", false);
+                item(std::string(warning_text), false);
                 item(" " + std::to_string(pending) + " ", false);
                 item(" " + std::to_string(byte) + " ", true);
             }
