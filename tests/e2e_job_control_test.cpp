@@ -59,7 +59,7 @@ TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
     prepare(dir, warning_letter_lines(3000));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
-    ASSERT_TRUE(tmux.run("zoprant brief.txt", "Warnung:"));
+    ASSERT_TRUE(tmux.run("zoprant brief.txt", std::string(warning_text)));
     // Output held by flow control: the run waits in a write when the stop comes.
     tmux.keys("C-s");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

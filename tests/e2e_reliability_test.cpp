@@ -92,9 +92,9 @@ TEST_P(BlockedConsole, AnEndWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByt
             std::vector<std::string> args{"brief.txt"};
             if (quiet) args.emplace_back("/q");
             Running running = start_program(zoprant_binary(), args, dir.path(), options);
-            // Wait until the pipe takes no more (a page short of its size at
-            // most: a write can leave its last page part full): the run cannot go on.
-            wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) - 4096);
+            // Wait until the pipe takes no more (the pages of its buffer may be
+            // left part full): the run cannot go on.
+            wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) / 2);
             kill(running.pid, signal_number);
             EXPECT_EQ(wait_exit(running.pid, std::chrono::seconds(10)), 128 + signal_number);
             const std::string taken = drain(running.out_pipe);
@@ -161,7 +161,7 @@ TEST(InheritedSignals, AnIgnoredOrBlockedAlarmLeavesTheGiveWayWorking) {
         options.stdout_kind = Stdout::pipe;
         (blocked ? options.blocked_signals : options.ignored_signals).push_back(SIGALRM);
         Running running = start_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
-        wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) - 4096);
+        wait_until_full(running.out_pipe, fcntl(running.out_pipe, F_GETPIPE_SZ) / 2);
         kill(running.pid, SIGTERM);
         EXPECT_EQ(wait_exit(running.pid, std::chrono::seconds(5)), 128 + SIGTERM);
         close(running.out_pipe);
@@ -205,7 +205,8 @@ TEST(BlockingDevice, ABreakEndsAWriteToADeviceNobodyReads) {
 TEST(TwoFilesInOne, ReadsSeeTheRunsOwnWrites) {
     // The table is short: the first lookup reads past its end and warns. With
     // standard output appended to the table, the warning's bytes become the
-    // table's entries for the later lookups of the same pair: 'W' (0x57).
+    // table's entries for the later lookups of the same pair: the text's
+    // first letter.
     {
         ScratchDir dir;
         dir.write("zoprant.bin", std::string(50'083, '\0'));  // ends just before the entry of C3 A4
@@ -213,7 +214,7 @@ TEST(TwoFilesInOne, ReadsSeeTheRunsOwnWrites) {
         const RunResult run =
             run_program("sh", {"-c", "exec \"$0\" a.txt /q >> zoprant.bin", zoprant_binary()}, dir.path());
         EXPECT_EQ(run.exit_status, 3);
-        EXPECT_EQ(dir.read("zoprant.out"), std::string(1, '\0') + std::string(4, 'W') + "x");
+        EXPECT_EQ(dir.read("zoprant.out"), std::string(1, '\0') + std::string(4, warning_text[0]) + "x");
         EXPECT_EQ(dir.read("zoprant.bin"), std::string(50'083, '\0') + warning(195, 164));
     }
     // zoprant.out is the table: the first write-out cuts it, so the later

@@ -232,7 +232,8 @@ TEST(AgainstTheUnbatchedReferenceOnAnOverlay, ReadsThroughTheOverlaySeeWhatTheCo
     if (!can_mount_overlay()) GTEST_SKIP() << "cannot mount a tmpfs with an overlay on it here (needs root)";
     // The table is short: the first lookup reads past its end and warns; the
     // warning's bytes, appended to the table through the upper layer, are
-    // the entries that the later lookups of the same pair read: 'W'.
+    // the entries that the later lookups of the same pair read: the text's
+    // first letter.
     OverlayRun o;
     ASSERT_TRUE(o.overlay.mounted());
     write_file(o.run("zoprant.bin"), std::string(50'083, '\0'));
@@ -244,7 +245,7 @@ TEST(AgainstTheUnbatchedReferenceOnAnOverlay, ReadsThroughTheOverlaySeeWhatTheCo
     options.append_stdout = true;
     const RunResult run = run_program(zoprant_binary(), {"a.txt", "/q"}, o.run(""), options);
     EXPECT_EQ(run.exit_status, 3);
-    EXPECT_EQ(read_file(o.run("zoprant.out")), std::string(1, '\0') + std::string(4, 'W') + "x");
+    EXPECT_EQ(read_file(o.run("zoprant.out")), std::string(1, '\0') + std::string(4, warning_text[0]) + "x");
     EXPECT_EQ(read_file(o.run("zoprant.bin")), std::string(50'083, '\0') + warning(195, 164));
 }
 
