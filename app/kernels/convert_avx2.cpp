@@ -1,32 +1,204 @@
-// The AVX2 kernel: thirty-two bytes at a time. This file alone is built for
-// AVX2; it runs only where the machine has it (convert_span_for_this_machine).
-#include "app/kernels/convert_steps.hpp"
+// The AVX2 kernel: blocks of 64 bytes in two registers, the entries of two
+// leads' rows looked up sixteen at a time with byte shuffles, the block
+// squeezed with shuffles from a table. This file alone is built for AVX2;
+// it runs only where the machine has it (choose.cpp).
+#include "app/kernels/pair_blocks.hpp"
 
-#if defined(__x86_64__) && defined(__AVX2__)
+#if defined(__x86_64__) && defined(__AVX2__) && defined(__POPCNT__) && defined(__BMI__)
 #include <immintrin.h>
+#define ZOPRANT_KERNEL_AVX2 1
 #endif
 
 namespace app {
 
-#if defined(__x86_64__) && defined(__AVX2__)
+#if defined(ZOPRANT_KERNEL_AVX2)
 namespace {
 
-struct Avx2Scan {
+using kernels::lowest;
+using kernels::ones;
+
+inline __m256i bytes_of(unsigned value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+inline std::uint32_t mask_of(__m256i bytes) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)); }
+
+// The squeeze of eight bytes: for each set of bytes kept (a bit each), the
+// places they come from, in order; the places left over are 0x80 (a
+// shuffle writes 0 there).
+struct Squeeze {
+    std::uint64_t from[256];
+    // To close the gap between the halves of 16 bytes: the first n bytes,
+    // then the second half's bytes.
+    unsigned char join[9][16];
+};
+constexpr Squeeze make_squeeze() {
+    Squeeze s{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        std::uint64_t places = 0;
+        unsigned kept = 0;
+        for (unsigned at = 0; at < 8; ++at)
+            if ((keep >> at) & 1) places |= std::uint64_t{at} << (8 * kept++);
+        for (; kept < 8; ++kept) places |= std::uint64_t{0x80} << (8 * kept);
+        s.from[keep] = places;
+    }
+    for (unsigned n = 0; n <= 8; ++n)
+        for (unsigned at = 0; at < 16; ++at)
+            s.join[n][at] = static_cast<unsigned char>(at < n ? at : at - n + 8 < 16 ? at - n + 8 : 0x80);
+    return s;
+}
+constexpr Squeeze squeeze = make_squeeze();
+
+// 0xFF at place 32 alone: 32 bytes from 32 - n on mark byte n.
+alignas(64) constexpr unsigned char one_place[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+
+// The bytes of a 32-bit mask as 0xFF or 0.
+inline __m256i bytes_of_mask(std::uint32_t mask) {
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                                2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+struct Avx2 {
+    // The table rows of two leads from `first_lead` (even) on, for the
+    // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.
+    struct Rows {
+        __m256i quarter[8];
+        __m256i first;
+        unsigned first_lead;
+        Rows(const char* entries, unsigned lead) : first(bytes_of(lead)), first_lead(lead) {
+            for (unsigned j = 0; j < 8; ++j)
+                quarter[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(entries + kernels::index_of(lead + j / 4, 0x80 + (j % 4) * 16))));
+        }
+    };
+    // The leads in twos: 0xC2 and 0xC3 (Latin-1), 0xC4 and 0xC5, ...
+    static unsigned rows_for(unsigned lead) { return lead & ~1u; }
+    // The place of bit `n` (from 0) among the set bits: halves counted, no
+    // bit deposit (slow on some of the machines that have AVX2).
+    static unsigned nth(std::uint64_t bits, std::size_t n) {
+        unsigned at = 0;
+        for (unsigned half = 32; half != 0; half /= 2) {
+            const unsigned low = ones(bits & ((std::uint64_t{1} << half) - 1));
+            if (n >= low) {
+                n -= low;
+                bits >>= half;
+                at += half;
+            }
+        }
+        return at;
+    }
+
+    struct Block {
+        __m256i in[2];
+        __m256i second[2];  // the byte after each place
+        __m256i out[2];
+        // Reads the block's bytes and the one after it, nothing past the
+        // input: near the end from a copy.
+        Block(const unsigned char* from, std::size_t input) {
+            alignas(32) unsigned char copy[96] = {};
+            if (input <= kernels::block_bytes) {
+                __builtin_memcpy(copy, from, input);
+                from = copy;
+            }
+            for (unsigned h = 0; h < 2; ++h) {
+                in[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h));
+                second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h + 1));
+                out[h] = in[h];
+            }
+        }
+        std::uint64_t high() const {
+            const __m256i lowest_lead = bytes_of(table::first_lead);
+            const auto half = [&](__m256i v) { return mask_of(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lowest_lead), v)); };
+            return half(in[0]) | std::uint64_t{half(in[1])} << 32;
+        }
+        // Puts the entry of each lead in the rows at its place; returns those
+        // leads. Where no two bytes above 193 stand side by side (`runs`
+        // false), the bytes of the rows' leads are all leads.
+        std::uint64_t look_up(const Rows& rows, std::uint64_t leads, bool runs) {
+            std::uint64_t found = 0;
+            for (unsigned h = 0; h < 2; ++h) {
+                const __m256i lead = in[h];
+                const __m256i s = second[h];
+                __m256i in_rows =
+                    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(lead, bytes_of(0xFE)), rows.first),
+                                     _mm256_cmpeq_epi8(_mm256_and_si256(s, bytes_of(0xC0)), bytes_of(0x80)));
+                if (runs) in_rows = _mm256_and_si256(in_rows, bytes_of_mask(static_cast<std::uint32_t>(leads >> (32 * h))));
+                // Sixteen entries per shuffle, chosen by the second's bits 4
+                // and 5, then by the lead's bit 0 (the row).
+                const __m256i low = _mm256_and_si256(s, bytes_of(0x0F));
+                __m256i e[8];
+                for (unsigned j = 0; j < 8; ++j) e[j] = _mm256_shuffle_epi8(rows.quarter[j], low);
+                const __m256i bit4 = _mm256_slli_epi16(s, 3);
+                const __m256i bit5 = _mm256_slli_epi16(s, 2);
+                const __m256i row = _mm256_slli_epi16(lead, 7);
+                const __m256i q0 = _mm256_blendv_epi8(_mm256_blendv_epi8(e[0], e[1], bit4),
+                                                      _mm256_blendv_epi8(e[2], e[3], bit4), bit5);
+                const __m256i q1 = _mm256_blendv_epi8(_mm256_blendv_epi8(e[4], e[5], bit4),
+                                                      _mm256_blendv_epi8(e[6], e[7], bit4), bit5);
+                out[h] = _mm256_blendv_epi8(out[h], _mm256_blendv_epi8(q0, q1, row), in_rows);
+                found |= std::uint64_t{mask_of(in_rows)} << (32 * h);
+            }
+            return found & leads;
+        }
+        void set(unsigned at, char entry) {
+            const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one_place + 32 - at % 32));
+            out[at / 32] = _mm256_blendv_epi8(out[at / 32], _mm256_set1_epi8(entry), place);
+        }
+        std::uint64_t zeros() const {
+            const __m256i zero = _mm256_setzero_si256();
+            return mask_of(_mm256_cmpeq_epi8(out[0], zero)) | std::uint64_t{mask_of(_mm256_cmpeq_epi8(out[1], zero))} << 32;
+        }
+        void put_plain(char* to) const {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), in[0]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), in[1]);
+        }
+        // Eight bytes squeezed at a time, the halves of each 16 joined, each
+        // 16 stored after the bytes kept before it.
+        void put_kept(std::uint64_t keep, char* to) const {
+            for (unsigned h = 0; h < 2; ++h) {
+                const auto k = static_cast<std::uint32_t>(keep >> (32 * h));
+                const unsigned k0 = k & 0xFF, k1 = (k >> 8) & 0xFF, k2 = (k >> 16) & 0xFF, k3 = k >> 24;
+                const __m256i from = _mm256_add_epi8(
+                    _mm256_setr_epi64x(static_cast<long long>(squeeze.from[k0]), static_cast<long long>(squeeze.from[k1]),
+                                       static_cast<long long>(squeeze.from[k2]), static_cast<long long>(squeeze.from[k3])),
+                    _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808));
+                const __m256i halves = _mm256_shuffle_epi8(out[h], from);
+                const unsigned n0 = ones(k0), n2 = ones(k2);
+                const __m256i join = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[n0]))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[n2])), 1);
+                const __m256i joined = _mm256_shuffle_epi8(halves, join);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(joined));
+                to += n0 + ones(k1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(joined, 1));
+                to += n2 + ones(k3);
+            }
+        }
+    };
+};
+
+// The steps' vector where there is no table yet, and for the span's end.
+struct Scan32 {
     static constexpr std::size_t width = 32;
     static constexpr bool exact = true;
     static std::size_t first(const unsigned char* from, char* out) {
-        const __m256i lowest_lead = _mm256_set1_epi8(static_cast<char>(table::first_lead));
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
-        const auto leads =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(block, lowest_lead), block)));
-        return static_cast<std::size_t>(std::countr_zero(leads));
+        const std::uint32_t leads = mask_of(_mm256_cmpeq_epi8(_mm256_max_epu8(block, bytes_of(table::first_lead)), block));
+        return leads == 0 ? width : lowest(leads);
     }
 };
 
 }  // namespace
 
-SpanStop convert_span_avx2(Span& r, const char* entries) { return kernels::convert_steps<Avx2Scan>(r, entries); }
+SpanStop convert_span_avx2(Span& r, const char* entries) {
+    SpanStop stop = SpanStop::done;
+    if (kernels::take_open_pair(r, entries, stop)) return stop;
+    if (entries == nullptr) return kernels::steps<Scan32, false>(r, nullptr);
+    if (kernels::pair_blocks<Avx2>(r, entries)) return SpanStop::unmapped_full;
+    return kernels::steps<Scan32, true>(r, entries);
+}
 #else
 SpanStop convert_span_avx2(Span& r, const char* entries) { return convert_span_sse2(r, entries); }
 #endif

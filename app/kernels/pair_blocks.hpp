@@ -1,0 +1,137 @@
+// The steps of the kernels that compact: 64 input bytes at a time, with no
+// branch per pair. Each block is read as it stands; each pair's table entry
+// takes the place of its lead, and the second bytes are squeezed out, so
+// the block goes out in one store. The entries come from a vector lookup in
+// table rows held in registers (the rows of a few leads, for seconds 0x80
+// to 0xBF: what text in one script uses); a pair outside them is looked up
+// on its own in the same block.
+//
+// Invariants, as the loop's steps have them (kernel.hpp):
+// - a block starts where a step starts, never on a second byte, so the
+//   first byte above 193 in it is a lead;
+// - the places taken are those with another input byte after them, as many
+//   as the room holds: where the room ends inside a block, the block is cut
+//   after the byte that fills it (a lead there takes its second with it);
+// - where `unmapped` gets full, the block is cut after that pair, and the
+//   kernel stops there.
+// Included by one file per instruction set; `Isa` brings the vectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/kernels/convert_steps.hpp"
+
+namespace app::kernels {
+namespace {
+
+inline constexpr std::size_t block_bytes = 64;
+
+inline unsigned ones(std::uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
+inline unsigned lowest(std::uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+// The places below `count`, and the places up to `last`.
+inline std::uint64_t below(std::size_t count) {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+inline std::uint64_t through(unsigned last) { return below(std::size_t{last} + 1); }
+
+// The leads among bytes above 193 where such bytes stand side by side: in
+// each run of them the first opens a pair and the second completes it, so
+// the leads are every other byte from the start of the run.
+inline std::uint64_t leads_in_runs(std::uint64_t high) {
+    constexpr std::uint64_t even = 0x5555555555555555u;
+    const std::uint64_t starts = high & ~(high << 1);
+    // Adding a run's first bit clears the run: the runs that start at an
+    // even place.
+    const std::uint64_t even_runs = high & ~(high + (starts & even));
+    return (even_runs & even) | (high & ~even_runs & ~even);
+}
+
+// The rows for a lead whose pair the lookup missed, if its second byte is
+// one that rows hold.
+template <typename Isa>
+inline bool rows_for_missed(const unsigned char* from, std::uint64_t missed, unsigned& first_lead) {
+    for (; missed != 0; missed &= missed - 1) {
+        const unsigned at = lowest(missed);
+        if ((from[at + 1] & 0xC0u) == 0x80u) {
+            first_lead = Isa::rows_for(from[at]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The blocks of the span, as long as a block can be taken; the caller's
+// steps take the rest. True where `unmapped` got full.
+template <typename Isa>
+inline bool pair_blocks(Span& r, const char* entries) {
+    const unsigned char* from = r.from;
+    const unsigned char* const end = r.end;
+    char* out = r.out;
+    char* const out_end = r.out_end;
+    typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
+    bool full = false;
+    while (!full) {
+        const auto input = static_cast<std::size_t>(end - from);
+        const auto room = static_cast<std::size_t>(out_end - out);
+        if (input < 2 || room == 0) break;
+        const std::size_t count = smaller(input - 1, block_bytes);
+        const std::uint64_t takeable = below(count);
+        typename Isa::Block block(from, input);
+        const std::uint64_t high = block.high() & takeable;
+        if (high == 0) {
+            block.put_plain(out);
+            const std::size_t taken = smaller(count, room);
+            from += taken;
+            out += taken;
+            continue;
+        }
+        std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+        // A lead at the last place has its second right after the block.
+        std::uint64_t keep = takeable & ~(leads << 1);
+        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
+        if (const std::uint64_t missed = leads & ~looked_up; missed != 0) {
+            for (std::uint64_t left = missed; left != 0; left &= left - 1) {
+                const unsigned at = lowest(left);
+                block.set(at, entry_at(entries, from + at));
+            }
+            unsigned first_lead = 0;
+            if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) &&
+                first_lead != rows.first_lead)
+                rows = typename Isa::Rows(entries, first_lead);
+        }
+        std::uint64_t zero = block.zeros() & leads;
+        if (ones(keep) > room) {
+            const unsigned at = Isa::nth(keep, room - 1);
+            const std::uint64_t taken = through(at + static_cast<unsigned>((leads >> at) & 1));
+            keep &= taken;
+            leads &= taken;
+            zero &= taken;
+        }
+        if (zero != 0) {
+            const std::size_t free = r.unmapped_room - r.unmapped_count;
+            if (ones(zero) >= free) {
+                const std::uint64_t taken = through(Isa::nth(zero, free - 1) + 1);
+                keep &= taken;
+                leads &= taken;
+                zero &= taken;
+                full = true;
+            }
+            const auto placed = static_cast<std::uint32_t>(out - r.room);
+            for (; zero != 0; zero &= zero - 1) {
+                const unsigned at = lowest(zero);
+                r.unmapped[r.unmapped_count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
+            }
+        }
+        block.put_kept(keep, out);
+        out += ones(keep);
+        from += ones(keep) + ones(leads);
+    }
+    r.from = from;
+    r.out = out;
+    r.lookup_lead = rows.first_lead;
+    return full;
+}
+
+}  // namespace
+}  // namespace app::kernels
