@@ -5,9 +5,9 @@
 // output as the steps over it in one go. Random inputs (text in several
 // scripts, runs of bytes above 193, random bytes), random tables (some with
 // no entry at all), cut into random spans, each into random rooms (some of
-// many 512-byte blocks). Each span's input ends right before a page that
-// cannot be read, each room's slack right before a page that cannot be
-// written.
+// many 512-byte blocks). Each span's input and the table end right before a
+// page that cannot be read, each room's slack right before a page that
+// cannot be written.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -130,7 +130,7 @@ void expect_same(const app::Span& got, const app::Span& want, app::SpanStop got_
 
 // The kernel over the input in spans of random length, each into rooms of
 // random size, as the loop drives it; each call also made by the reference.
-Result with_kernel(app::ConvertSpan kernel, const std::string& input, const std::string& entries, std::mt19937& random,
+Result with_kernel(app::ConvertSpan kernel, const std::string& input, const char* entries, std::mt19937& random,
                    std::set<int>& stops) {
     static Guarded span_memory(most_span);
     static Guarded room_memory(most_room + app::slack_bytes);
@@ -162,7 +162,7 @@ Result with_kernel(app::ConvertSpan kernel, const std::string& input, const std:
             want.room = want.out = reference_room.end() - app::slack_bytes - room;
             want.out_end = want.out + room;
             want.unmapped = reference_unmapped.data();
-            const char* const table = table_read ? entries.data() : nullptr;
+            const char* const table = table_read ? entries : nullptr;
             const app::SpanStop stop = kernel(span, table);
             const app::SpanStop want_stop = reference_call(want, table);
             stops.insert(static_cast<int>(stop));
@@ -229,14 +229,17 @@ std::string random_entries(std::mt19937& random) {
 TEST(Kernels, EachTakesTheStepsByteByByteCallByCall) {
     std::mt19937 random(1931);
     std::vector<std::set<int>> stops(app::available_kernels().size());
+    Guarded table_memory(table::pair_entries);
+    char* const table = table_memory.end() - table::pair_entries;
     for (int i = 0; i < 300; ++i) {
         const std::string entries = random_entries(random);
+        std::memcpy(table, entries.data(), entries.size());
         const std::string input = random_input(random);
         const Result expected = whole_reference(input, entries);
         std::size_t k = 0;
         for (const app::Kernel& kernel : app::available_kernels()) {
             SCOPED_TRACE(std::string(kernel.name) + ", input " + std::to_string(i));
-            const Result got = with_kernel(kernel.convert, input, entries, random, stops[k++]);
+            const Result got = with_kernel(kernel.convert, input, table, random, stops[k++]);
             if (HasFatalFailure()) return;
             ASSERT_EQ(got.output, expected.output);
             ASSERT_EQ(got.unmapped, expected.unmapped);

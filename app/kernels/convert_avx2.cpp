@@ -93,6 +93,14 @@ struct Avx2 {
         __m256i in[2];
         __m256i second[2];  // the byte after each place
         __m256i out[2];
+        // A whole block: its bytes and the one after it are input.
+        explicit Block(const unsigned char* from) {
+            for (unsigned h = 0; h < 2; ++h) {
+                in[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h));
+                second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h + 1));
+                out[h] = in[h];
+            }
+        }
         // Reads the block's bytes and the one after it, nothing past the
         // input: near the end from a copy.
         Block(const unsigned char* from, std::size_t input) {
@@ -101,11 +109,7 @@ struct Avx2 {
                 __builtin_memcpy(copy, from, input);
                 from = copy;
             }
-            for (unsigned h = 0; h < 2; ++h) {
-                in[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h));
-                second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * h + 1));
-                out[h] = in[h];
-            }
+            *this = Block(from);
         }
         std::uint64_t high() const {
             const __m256i lowest_lead = bytes_of(table::first_lead);
@@ -148,10 +152,6 @@ struct Avx2 {
         std::uint64_t zeros() const {
             const __m256i zero = _mm256_setzero_si256();
             return mask_of(_mm256_cmpeq_epi8(out[0], zero)) | std::uint64_t{mask_of(_mm256_cmpeq_epi8(out[1], zero))} << 32;
-        }
-        void put_plain(char* to) const {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), in[0]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), in[1]);
         }
         // Eight bytes squeezed at a time, the halves of each 16 joined, each
         // 16 stored after the bytes kept before it.

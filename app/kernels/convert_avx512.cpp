@@ -45,6 +45,9 @@ struct Avx512 {
         __m512i in;
         __m512i second;  // the byte after each place
         __m512i out;
+        // A whole block: its bytes and the one after it are input.
+        explicit Block(const unsigned char* from)
+            : in(_mm512_loadu_si512(from)), second(_mm512_loadu_si512(from + 1)), out(in) {}
         // Reads the block's bytes and the one after it, nothing past the input.
         Block(const unsigned char* from, std::size_t input)
             : in(_mm512_maskz_loadu_epi8(below(input), from)),
@@ -67,7 +70,6 @@ struct Avx512 {
         }
         void set(unsigned at, char entry) { out = _mm512_mask_set1_epi8(out, __mmask64{1} << at, entry); }
         std::uint64_t zeros() const { return _mm512_testn_epi8_mask(out, out); }
-        void put_plain(char* to) const { _mm512_storeu_si512(to, in); }
         void put_kept(std::uint64_t keep, char* to) const { _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(keep, out)); }
     };
 };

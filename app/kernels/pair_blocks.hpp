@@ -7,8 +7,9 @@
 // on its own in the same block.
 //
 // Invariants, as the loop's steps have them (kernel.hpp):
-// - a block starts where a step starts, never on a second byte, so the
-//   first byte above 193 in it is a lead;
+// - a block starts where a step starts, or right after a lead that the
+//   block before took (that byte is its pair's second), so the first other
+//   byte above 193 in it is a lead;
 // - the places taken are those with another input byte after them, as many
 //   as the room holds: where the room ends inside a block, the block is cut
 //   after the byte that fills it (a lead there takes its second with it);
@@ -61,6 +62,63 @@ inline bool rows_for_missed(const unsigned char* from, std::uint64_t missed, uns
     return false;
 }
 
+// The entries of the leads that the rows missed, one at a time; where they
+// outnumber the leads found, the rows of the first of them from now on.
+template <typename Isa>
+inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
+                           const unsigned char* from, std::uint64_t missed, std::uint64_t looked_up) {
+    for (std::uint64_t left = missed; left != 0; left &= left - 1) {
+        const unsigned at = lowest(left);
+        block.set(at, entry_at(entries, from + at));
+    }
+    unsigned first_lead = 0;
+    if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) && first_lead != rows.first_lead)
+        rows = typename Isa::Rows(entries, first_lead);
+}
+
+// Notes the pairs written as 0, the block's output going to `out`.
+inline void note_zeros(Span& r, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
+    const auto placed = static_cast<std::uint32_t>(out - r.room);
+    for (; zero != 0; zero &= zero - 1) {
+        const unsigned at = lowest(zero);
+        r.unmapped[r.unmapped_count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
+    }
+}
+
+// Whole blocks, 64 bytes apart: each with another input byte after it and
+// room for all 64 bytes it can give. A lead at a block's last place takes
+// the next block's first byte with it (`carry`), so where a block starts
+// does not wait for what the one before found. Stops before a block whose
+// pairs written as 0 would fill `unmapped`.
+template <typename Isa>
+inline void whole_blocks(Span& r, const char* entries, typename Isa::Rows& rows, const unsigned char*& at_from,
+                         char*& at_out) {
+    const unsigned char* from = at_from;
+    char* out = at_out;
+    const unsigned char* const end = r.end;
+    char* const out_end = r.out_end;
+    std::uint64_t carry = 0;
+    while (end - from > static_cast<std::ptrdiff_t>(block_bytes) && out_end - out >= static_cast<std::ptrdiff_t>(block_bytes)) {
+        typename Isa::Block block(from);
+        const std::uint64_t high = block.high() & ~carry;
+        const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+        const std::uint64_t keep = ~(leads << 1) & ~carry;
+        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
+        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
+            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
+        if (const std::uint64_t zero = block.zeros() & leads; zero != 0) {
+            if (ones(zero) >= r.unmapped_room - r.unmapped_count) break;
+            note_zeros(r, from, out, keep, zero);
+        }
+        block.put_kept(keep, out);
+        out += ones(keep);
+        from += block_bytes;
+        carry = leads >> 63;
+    }
+    at_from = from + carry;
+    at_out = out;
+}
+
 // The blocks of the span, as long as a block can be taken; the caller's
 // steps take the rest. True where `unmapped` got full.
 template <typename Isa>
@@ -72,6 +130,8 @@ inline bool pair_blocks(Span& r, const char* entries) {
     typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
     bool full = false;
     while (!full) {
+        whole_blocks<Isa>(r, entries, rows, from, out);
+        // A block at the end of the input or the room, or one that fills `unmapped`.
         const auto input = static_cast<std::size_t>(end - from);
         const auto room = static_cast<std::size_t>(out_end - out);
         if (input < 2 || room == 0) break;
@@ -79,27 +139,11 @@ inline bool pair_blocks(Span& r, const char* entries) {
         const std::uint64_t takeable = below(count);
         typename Isa::Block block(from, input);
         const std::uint64_t high = block.high() & takeable;
-        if (high == 0) {
-            block.put_plain(out);
-            const std::size_t taken = smaller(count, room);
-            from += taken;
-            out += taken;
-            continue;
-        }
         std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
-        // A lead at the last place has its second right after the block.
         std::uint64_t keep = takeable & ~(leads << 1);
         const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-        if (const std::uint64_t missed = leads & ~looked_up; missed != 0) {
-            for (std::uint64_t left = missed; left != 0; left &= left - 1) {
-                const unsigned at = lowest(left);
-                block.set(at, entry_at(entries, from + at));
-            }
-            unsigned first_lead = 0;
-            if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) &&
-                first_lead != rows.first_lead)
-                rows = typename Isa::Rows(entries, first_lead);
-        }
+        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
+            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
         std::uint64_t zero = block.zeros() & leads;
         if (ones(keep) > room) {
             const unsigned at = Isa::nth(keep, room - 1);
@@ -117,11 +161,7 @@ inline bool pair_blocks(Span& r, const char* entries) {
                 zero &= taken;
                 full = true;
             }
-            const auto placed = static_cast<std::uint32_t>(out - r.room);
-            for (; zero != 0; zero &= zero - 1) {
-                const unsigned at = lowest(zero);
-                r.unmapped[r.unmapped_count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
-            }
+            note_zeros(r, from, out, keep, zero);
         }
         block.put_kept(keep, out);
         out += ones(keep);
