@@ -3,7 +3,9 @@
 // size, rooms of a given size, the pairs written as 0 taken from the list
 // after each call), beside a memcpy of the same bytes. The runs go in
 // rounds, each round every kernel once in turned order, so that a busy
-// spell of a shared machine falls on all alike; each figure is the median.
+// spell of a shared machine falls on all alike; each figure is the median,
+// timed in the thread's processor time (a run that the system put aside
+// for another program does not count that time).
 //
 //   zoprant-kernel-bench TABLE ROOM ROUNDS FILE...
 //
@@ -11,7 +13,7 @@
 // fails where two kernels' outputs differ. ZOPRANT_BENCH_KERNEL=NAME runs
 // only that kernel (and memcpy), for a profile.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,12 @@ std::size_t convert(app::ConvertSpan kernel, const std::string& input, const cha
     return static_cast<std::size_t>(out - output.data());
 }
 
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -95,15 +103,15 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < ways; ++i) {
                 const std::size_t way = (i + static_cast<std::size_t>(round)) % ways;
                 if (!wanted(way)) continue;
-                const auto begin = std::chrono::steady_clock::now();
+                const double begin = thread_seconds();
                 if (way == kernels.size()) {
                     std::memcpy(outputs[way].data(), input.data(), input.size());
                     lengths[way] = input.size();
                 } else {
                     lengths[way] = convert(kernels[way].convert, input, entries, outputs[way], room_bytes);
                 }
-                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-                if (round > 0) seconds[way].push_back(took.count());  // round 0 warms up
+                const double took = thread_seconds() - begin;
+                if (round > 0) seconds[way].push_back(took);  // round 0 warms up
             }
         }
         for (std::size_t way = 1; way < kernels.size(); ++way)

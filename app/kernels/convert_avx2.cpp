@@ -46,9 +46,11 @@ constexpr Squeeze make_squeeze() {
 }
 constexpr Squeeze squeeze = make_squeeze();
 
-// 0xFF at place 32 alone: 32 bytes from 32 - n on mark byte n.
-alignas(64) constexpr unsigned char one_place[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+// 0xFF at place 64 alone: 64 bytes from 64 - n on mark byte n.
+constexpr struct OnePlace {
+    unsigned char bytes[128];
+    constexpr OnePlace() : bytes{} { bytes[64] = 0xFF; }
+} one_place;
 
 // The bytes of a 32-bit mask as 0xFF or 0.
 inline __m256i bytes_of_mask(std::uint32_t mask) {
@@ -62,15 +64,19 @@ inline __m256i bytes_of_mask(std::uint32_t mask) {
 struct Avx2 {
     // The table rows of two leads from `first_lead` (even) on, for the
     // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.
+    // They stay in memory (more registers than AVX2 has), each quarter in
+    // both halves of 32 bytes.
     struct Rows {
-        __m256i quarter[8];
-        __m256i first;
+        alignas(32) char quarter[8][32];
         unsigned first_lead;
-        Rows(const char* entries, unsigned lead) : first(bytes_of(lead)), first_lead(lead) {
-            for (unsigned j = 0; j < 8; ++j)
-                quarter[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>(entries + kernels::index_of(lead + j / 4, 0x80 + (j % 4) * 16))));
+        Rows(const char* entries, unsigned lead) : quarter{}, first_lead(lead) {
+            for (unsigned j = 0; j < 8; ++j) {
+                const char* const from = entries + kernels::index_of(lead + j / 4, 0x80 + (j % 4) * 16);
+                __builtin_memcpy(quarter[j], from, 16);
+                __builtin_memcpy(quarter[j] + 16, from, 16);
+            }
         }
+        __m256i at(unsigned j) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(quarter[j])); }
     };
     // The leads in twos: 0xC2 and 0xC3 (Latin-1), 0xC4 and 0xC5, ...
     static unsigned rows_for(unsigned lead) { return lead & ~1u; }
@@ -118,36 +124,47 @@ struct Avx2 {
         }
         // Puts the entry of each lead in the rows at its place; returns those
         // leads. Where no two bytes above 193 stand side by side (`runs`
-        // false), the bytes of the rows' leads are all leads.
+        // false), the bytes of the rows' leads are all leads. Sixteen entries
+        // per shuffle, chosen by the second's bits 4 and 5 and, where the
+        // block has leads of both rows, by the lead's bit 0 (the row).
         std::uint64_t look_up(const Rows& rows, std::uint64_t leads, bool runs) {
-            std::uint64_t found = 0;
+            __m256i in_rows[2];
+            std::uint64_t found = 0, second_row = 0;
             for (unsigned h = 0; h < 2; ++h) {
-                const __m256i lead = in[h];
-                const __m256i s = second[h];
-                __m256i in_rows =
-                    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(lead, bytes_of(0xFE)), rows.first),
-                                     _mm256_cmpeq_epi8(_mm256_and_si256(s, bytes_of(0xC0)), bytes_of(0x80)));
-                if (runs) in_rows = _mm256_and_si256(in_rows, bytes_of_mask(static_cast<std::uint32_t>(leads >> (32 * h))));
-                // Sixteen entries per shuffle, chosen by the second's bits 4
-                // and 5, then by the lead's bit 0 (the row).
-                const __m256i low = _mm256_and_si256(s, bytes_of(0x0F));
-                __m256i e[8];
-                for (unsigned j = 0; j < 8; ++j) e[j] = _mm256_shuffle_epi8(rows.quarter[j], low);
-                const __m256i bit4 = _mm256_slli_epi16(s, 3);
-                const __m256i bit5 = _mm256_slli_epi16(s, 2);
-                const __m256i row = _mm256_slli_epi16(lead, 7);
-                const __m256i q0 = _mm256_blendv_epi8(_mm256_blendv_epi8(e[0], e[1], bit4),
-                                                      _mm256_blendv_epi8(e[2], e[3], bit4), bit5);
-                const __m256i q1 = _mm256_blendv_epi8(_mm256_blendv_epi8(e[4], e[5], bit4),
-                                                      _mm256_blendv_epi8(e[6], e[7], bit4), bit5);
-                out[h] = _mm256_blendv_epi8(out[h], _mm256_blendv_epi8(q0, q1, row), in_rows);
-                found |= std::uint64_t{mask_of(in_rows)} << (32 * h);
+                in_rows[h] = _mm256_and_si256(
+                    _mm256_cmpeq_epi8(_mm256_and_si256(in[h], bytes_of(0xFE)), bytes_of(rows.first_lead)),
+                    _mm256_cmpeq_epi8(_mm256_and_si256(second[h], bytes_of(0xC0)), bytes_of(0x80)));
+                if (runs)
+                    in_rows[h] = _mm256_and_si256(in_rows[h], bytes_of_mask(static_cast<std::uint32_t>(leads >> (32 * h))));
+                found |= std::uint64_t{mask_of(in_rows[h])} << (32 * h);
+                second_row |= std::uint64_t{mask_of(_mm256_slli_epi16(in[h], 7))} << (32 * h);
+            }
+            second_row &= found;
+            if (found == 0) return 0;
+            for (unsigned h = 0; h < 2; ++h) {
+                const __m256i low = _mm256_and_si256(second[h], bytes_of(0x0F));
+                const __m256i bit4 = _mm256_slli_epi16(second[h], 3);
+                const __m256i bit5 = _mm256_slli_epi16(second[h], 2);
+                const auto row = [&](unsigned r) {
+                    const __m256i e0 = _mm256_shuffle_epi8(rows.at(4 * r), low);
+                    const __m256i e1 = _mm256_shuffle_epi8(rows.at(4 * r + 1), low);
+                    const __m256i e2 = _mm256_shuffle_epi8(rows.at(4 * r + 2), low);
+                    const __m256i e3 = _mm256_shuffle_epi8(rows.at(4 * r + 3), low);
+                    return _mm256_blendv_epi8(_mm256_blendv_epi8(e0, e1, bit4), _mm256_blendv_epi8(e2, e3, bit4), bit5);
+                };
+                const __m256i entry = second_row == 0       ? row(0)
+                                      : second_row == found ? row(1)
+                                                            : _mm256_blendv_epi8(row(0), row(1), _mm256_slli_epi16(in[h], 7));
+                out[h] = _mm256_blendv_epi8(out[h], entry, in_rows[h]);
             }
             return found & leads;
         }
+        // Both halves blended, so that the block stays in registers.
         void set(unsigned at, char entry) {
-            const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one_place + 32 - at % 32));
-            out[at / 32] = _mm256_blendv_epi8(out[at / 32], _mm256_set1_epi8(entry), place);
+            const __m256i e = _mm256_set1_epi8(entry);
+            const unsigned char* const place = one_place.bytes + 64 - at;
+            out[0] = _mm256_blendv_epi8(out[0], e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place)));
+            out[1] = _mm256_blendv_epi8(out[1], e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + 32)));
         }
         std::uint64_t zeros() const {
             const __m256i zero = _mm256_setzero_si256();

@@ -23,12 +23,16 @@ inline __m512i bytes_of(unsigned value) { return _mm512_set1_epi8(static_cast<ch
 
 struct Avx512 {
     // The table rows of four leads from `first_lead` on, for the seconds
-    // 0x80 to 0xBF: 256 entries in four registers.
+    // 0x80 to 0xBF: 256 entries in four registers; and the row of 0xE2, the
+    // punctuation of three bytes (dashes, quotes, the euro sign) that text
+    // in every script has.
     struct Rows {
         __m512i row[4];
         __m512i first;
+        __m512i punctuation;
         unsigned first_lead;
-        Rows(const char* entries, unsigned lead) : first(bytes_of(lead)), first_lead(lead) {
+        Rows(const char* entries, unsigned lead)
+            : first(bytes_of(lead)), punctuation(_mm512_loadu_si512(entries + kernels::index_of(0xE2, 0x80))), first_lead(lead) {
             for (unsigned k = 0; k < 4; ++k) row[k] = _mm512_loadu_si512(entries + kernels::index_of(lead + k, 0x80));
         }
     };
@@ -57,16 +61,18 @@ struct Avx512 {
         // Puts the entry of each lead in the rows at its place; returns those leads.
         std::uint64_t look_up(const Rows& rows, std::uint64_t leads, bool) {
             const __m512i k = _mm512_sub_epi8(in, rows.first);
-            const __mmask64 in_rows = _mm512_mask_cmplt_epu8_mask(leads, k, bytes_of(4));
-            const __mmask64 found =
-                _mm512_mask_testn_epi8_mask(in_rows, _mm512_xor_si512(second, bytes_of(0x80)), bytes_of(0xC0));
+            // 0x80 to 0xBF are the bytes below 0xC0 when read as signed.
+            const __mmask64 continued = _mm512_mask_cmplt_epi8_mask(leads, second, bytes_of(0xC0));
+            const __mmask64 found = _mm512_mask_cmplt_epu8_mask(continued, k, bytes_of(4));
+            const __mmask64 punctuation = _mm512_mask_cmpeq_epi8_mask(continued, in, bytes_of(0xE2));
             // The row k and the second's low six bits: (k << 6) | (second & 0x3F).
             const __m512i index = _mm512_ternarylogic_epi32(bytes_of(0x3F), second, _mm512_slli_epi16(k, 6), 0xCA);
             const __m512i first_two = _mm512_permutex2var_epi8(rows.row[0], index, rows.row[1]);
             const __m512i last_two = _mm512_permutex2var_epi8(rows.row[2], index, rows.row[3]);
             const __m512i entry = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), first_two, last_two);
             out = _mm512_mask_mov_epi8(out, found, entry);
-            return found;
+            out = _mm512_mask_permutexvar_epi8(out, punctuation, second, rows.punctuation);
+            return found | punctuation;
         }
         void set(unsigned at, char entry) { out = _mm512_mask_set1_epi8(out, __mmask64{1} << at, entry); }
         std::uint64_t zeros() const { return _mm512_testn_epi8_mask(out, out); }

@@ -85,42 +85,35 @@ inline void note_zeros(Span& r, const unsigned char* from, const char* out, std:
     }
 }
 
-// Whole blocks, 64 bytes apart: each with another input byte after it and
-// room for all 64 bytes it can give. A lead at a block's last place takes
-// the next block's first byte with it (`carry`), so where a block starts
-// does not wait for what the one before found. Stops before a block whose
-// pairs written as 0 would fill `unmapped`.
-template <typename Isa>
-inline void whole_blocks(Span& r, const char* entries, typename Isa::Rows& rows, const unsigned char*& at_from,
-                         char*& at_out) {
-    const unsigned char* from = at_from;
-    char* out = at_out;
-    const unsigned char* const end = r.end;
-    char* const out_end = r.out_end;
-    std::uint64_t carry = 0;
-    while (end - from > static_cast<std::ptrdiff_t>(block_bytes) && out_end - out >= static_cast<std::ptrdiff_t>(block_bytes)) {
-        typename Isa::Block block(from);
-        const std::uint64_t high = block.high() & ~carry;
-        const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
-        const std::uint64_t keep = ~(leads << 1) & ~carry;
-        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
-            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
-        if (const std::uint64_t zero = block.zeros() & leads; zero != 0) {
-            if (ones(zero) >= r.unmapped_room - r.unmapped_count) break;
-            note_zeros(r, from, out, keep, zero);
-        }
-        block.put_kept(keep, out);
-        out += ones(keep);
-        from += block_bytes;
-        carry = leads >> 63;
+// The places of a block that a cut keeps: those up to the one that fills
+// the room (with its second byte, where it is a lead), and those up to the
+// pair that fills `unmapped`. True where `unmapped` got full.
+inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
+                unsigned (*nth)(std::uint64_t, std::size_t)) {
+    if (ones(keep) > room) {
+        const unsigned at = nth(keep, room - 1);
+        const std::uint64_t taken = through(at + static_cast<unsigned>((leads >> at) & 1));
+        keep &= taken;
+        leads &= taken;
+        zero &= taken;
     }
-    at_from = from + carry;
-    at_out = out;
+    const std::size_t free = r.unmapped_room - r.unmapped_count;
+    if (ones(zero) < free) return false;
+    const std::uint64_t taken = through(nth(zero, free - 1) + 1);
+    keep &= taken;
+    leads &= taken;
+    zero &= taken;
+    return true;
 }
 
 // The blocks of the span, as long as a block can be taken; the caller's
 // steps take the rest. True where `unmapped` got full.
+//
+// Whole blocks go 64 bytes apart, each with another input byte after it: a
+// lead at a block's last place takes the next block's first byte with it
+// (`carry`), so where a block starts does not wait for what the one before
+// found. The last block of the room or of `unmapped` is cut, and ends the
+// blocks. Near the end of the input the blocks are read with care.
 template <typename Isa>
 inline bool pair_blocks(Span& r, const char* entries) {
     const unsigned char* from = r.from;
@@ -129,14 +122,40 @@ inline bool pair_blocks(Span& r, const char* entries) {
     char* const out_end = r.out_end;
     typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
     bool full = false;
-    while (!full) {
-        whole_blocks<Isa>(r, entries, rows, from, out);
-        // A block at the end of the input or the room, or one that fills `unmapped`.
+    bool cut_off = false;
+    std::uint64_t carry = 0;
+    while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
+        typename Isa::Block block(from);
+        const std::uint64_t high = block.high() & ~carry;
+        std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+        std::uint64_t keep = ~(leads << 1) & ~carry;
+        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
+        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
+            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
+        std::uint64_t zero = block.zeros() & leads;
+        const auto room = static_cast<std::size_t>(out_end - out);
+        if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
+            full = cut(r, room, keep, leads, zero, Isa::nth);
+            cut_off = true;
+        }
+        if (zero != 0) note_zeros(r, from, out, keep, zero);
+        block.put_kept(keep, out);
+        out += ones(keep);
+        if (cut_off) {
+            from += carry + ones(keep) + ones(leads);
+            carry = 0;
+            break;
+        }
+        from += block_bytes;
+        carry = leads >> 63;
+    }
+    from += carry;
+    while (!cut_off) {
+        // A block at the end of the input, read with care.
         const auto input = static_cast<std::size_t>(end - from);
         const auto room = static_cast<std::size_t>(out_end - out);
         if (input < 2 || room == 0) break;
-        const std::size_t count = smaller(input - 1, block_bytes);
-        const std::uint64_t takeable = below(count);
+        const std::uint64_t takeable = below(smaller(input - 1, block_bytes));
         typename Isa::Block block(from, input);
         const std::uint64_t high = block.high() & takeable;
         std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
@@ -145,24 +164,9 @@ inline bool pair_blocks(Span& r, const char* entries) {
         if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
             look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
         std::uint64_t zero = block.zeros() & leads;
-        if (ones(keep) > room) {
-            const unsigned at = Isa::nth(keep, room - 1);
-            const std::uint64_t taken = through(at + static_cast<unsigned>((leads >> at) & 1));
-            keep &= taken;
-            leads &= taken;
-            zero &= taken;
-        }
-        if (zero != 0) {
-            const std::size_t free = r.unmapped_room - r.unmapped_count;
-            if (ones(zero) >= free) {
-                const std::uint64_t taken = through(Isa::nth(zero, free - 1) + 1);
-                keep &= taken;
-                leads &= taken;
-                zero &= taken;
-                full = true;
-            }
-            note_zeros(r, from, out, keep, zero);
-        }
+        full = cut(r, room, keep, leads, zero, Isa::nth);
+        cut_off = full;
+        if (zero != 0) note_zeros(r, from, out, keep, zero);
         block.put_kept(keep, out);
         out += ones(keep);
         from += ones(keep) + ones(leads);
