@@ -22,6 +22,8 @@ using kernels::ones;
 inline __m512i bytes_of(unsigned value) { return _mm512_set1_epi8(static_cast<char>(value)); }
 
 struct Avx512 {
+    // The blocks stay faster than the steps also where every pair warns.
+    static constexpr bool steps_where_pairs_warn = false;
     // The table rows of four leads from `first_lead` on, for the seconds
     // 0x80 to 0xBF: 256 entries in four registers; and the row of 0xE2, the
     // punctuation of three bytes (dashes, quotes, the euro sign) that text

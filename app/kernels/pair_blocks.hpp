@@ -79,10 +79,13 @@ inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows,
 // Notes the pairs written as 0, the block's output going to `out`.
 inline void note_zeros(Span& r, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
     const auto placed = static_cast<std::uint32_t>(out - r.room);
+    Unmapped* const list = r.unmapped;
+    std::size_t count = r.unmapped_count;
     for (; zero != 0; zero &= zero - 1) {
         const unsigned at = lowest(zero);
-        r.unmapped[r.unmapped_count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
+        list[count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
     }
+    r.unmapped_count = count;
 }
 
 // The places of a block that a cut keeps: those up to the one that fills
@@ -114,6 +117,8 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
 // (`carry`), so where a block starts does not wait for what the one before
 // found. The last block of the room or of `unmapped` is cut, and ends the
 // blocks. Near the end of the input the blocks are read with care.
+// Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
+// warned about) ends the blocks too.
 template <typename Isa>
 inline bool pair_blocks(Span& r, const char* entries) {
     const unsigned char* from = r.from;
@@ -148,6 +153,15 @@ inline bool pair_blocks(Span& r, const char* entries) {
         }
         from += block_bytes;
         carry = leads >> 63;
+        if constexpr (Isa::steps_where_pairs_warn) {
+            // Every pair of the block written as 0: text the table does not
+            // hold, where a warning is due every few bytes. The steps take
+            // the rest of the call, a pair at a time, which is faster here.
+            if (zero == leads && (zero & (zero - 1)) != 0) {
+                cut_off = true;
+                break;
+            }
+        }
     }
     from += carry;
     while (!cut_off) {
