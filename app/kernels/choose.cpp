@@ -3,7 +3,6 @@
 // instructions and the register state the system saves), so choosing costs
 // no cpuid of our own, which is slow in a virtual machine.
 #include "app/kernels/kernel.hpp"
-#include "rt/output/output_file.hpp"
 
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #if defined(__clang__)
@@ -17,9 +16,6 @@
 #endif
 
 namespace app {
-
-// The kernels' stores past the room land in the output ring's slack.
-static_assert(slack_bytes <= rt::OutputFile::slack_bytes);
 
 namespace {
 

@@ -34,7 +34,7 @@ struct Unmapped {
 };
 
 // The memory after the room that a vector store may overwrite (the output
-// ring's slack, which choose.cpp ties to this).
+// ring's slack, which the loop ties to this).
 inline constexpr std::size_t slack_bytes = 64;
 
 struct Span {
