@@ -110,7 +110,7 @@ private:
     std::size_t size_ = 0;
 };
 
-constexpr std::size_t most_span = 5000;
+constexpr std::size_t most_span = 20000;
 constexpr std::size_t most_room = 8192;
 
 // The state of a call that both ways must leave alike.
@@ -142,7 +142,8 @@ Result with_kernel(app::ConvertSpan kernel, const std::string& input, const char
     std::vector<app::Unmapped> unmapped(1 + random() % 64);
     std::vector<app::Unmapped> reference_unmapped(unmapped.size());
     while (taken < input.size()) {
-        const std::size_t length = std::min(input.size() - taken, std::size_t{1} + random() % most_span);
+        const std::size_t length =
+            std::min(input.size() - taken, std::size_t{1} + random() % (random() % 4 == 0 ? most_span : 5000));
         auto* const from = reinterpret_cast<unsigned char*>(span_memory.end()) - length;
         std::memcpy(from, input.data() + taken, length);
         app::Span span;
@@ -195,7 +196,7 @@ std::string random_input(std::mt19937& random) {
     const std::size_t first_lead = random() % (sizeof leads - lead_kinds + 1);
     const unsigned total = share[0] + share[1] + share[2] + share[3] + share[4];
     std::string input;
-    const std::size_t length = random() % 6000;
+    const std::size_t length = random() % (random() % 8 == 0 ? 24000 : 6000);
     while (input.size() < length) {
         unsigned pick = any_below(random, total);
         if (pick < share[0]) {

@@ -212,11 +212,7 @@ struct Scan32 {
 }  // namespace
 
 SpanStop convert_span_avx2(Span& r, const char* entries) {
-    SpanStop stop = SpanStop::done;
-    if (kernels::take_open_pair(r, entries, stop)) return stop;
-    if (entries == nullptr) return kernels::steps<Scan32, false>(r, nullptr);
-    if (kernels::pair_blocks<Avx2>(r, entries)) return SpanStop::unmapped_full;
-    return kernels::steps<Scan32, true>(r, entries);
+    return kernels::convert_blocks<Avx2, Scan32>(r, entries);
 }
 #else
 SpanStop convert_span_avx2(Span& r, const char* entries) { return convert_span_sse2(r, entries); }

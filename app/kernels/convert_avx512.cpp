@@ -97,11 +97,7 @@ struct Scan64 {
 }  // namespace
 
 SpanStop convert_span_avx512(Span& r, const char* entries) {
-    SpanStop stop = SpanStop::done;
-    if (kernels::take_open_pair(r, entries, stop)) return stop;
-    if (entries == nullptr) return kernels::steps<Scan64, false>(r, nullptr);
-    if (kernels::pair_blocks<Avx512>(r, entries)) return SpanStop::unmapped_full;
-    return kernels::steps<Scan64, true>(r, entries);
+    return kernels::convert_blocks<Avx512, Scan64>(r, entries);
 }
 #else
 SpanStop convert_span_avx512(Span& r, const char* entries) { return convert_span_avx2(r, entries); }

@@ -47,10 +47,13 @@ struct Span {
     Unmapped* unmapped = nullptr;         // the pairs written as 0, in order
     std::size_t unmapped_count = 0;
     std::size_t unmapped_room = 0;
-    // The first lead of the table rows a vector kernel looks up without a
-    // load per pair; kept from call to call of a span, it changes only how
-    // fast a kernel runs, never what it does (0: the kernel's first choice).
+    // What a vector kernel learnt of the text, kept from call to call of a
+    // span: it changes only how fast a kernel runs, never what it does. The
+    // first lead of the table rows looked up in vectors (0: the kernel's
+    // first choice), and how many bytes to take a pair at a time before
+    // blocks again (text where every pair warns).
     unsigned lookup_lead = 0;
+    std::size_t steps_before_blocks = 0;
 };
 
 enum class SpanStop {

@@ -119,8 +119,10 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
 // blocks. Near the end of the input the blocks are read with care.
 // Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
 // warned about) ends the blocks too.
+enum class BlocksEnd { steps, unmapped_full, warnings };
+
 template <typename Isa>
-inline bool pair_blocks(Span& r, const char* entries) {
+inline BlocksEnd pair_blocks(Span& r, const char* entries) {
     const unsigned char* from = r.from;
     const unsigned char* const end = r.end;
     char* out = r.out;
@@ -128,6 +130,7 @@ inline bool pair_blocks(Span& r, const char* entries) {
     typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
     bool full = false;
     bool cut_off = false;
+    bool warnings = false;
     std::uint64_t carry = 0;
     while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
         typename Isa::Block block(from);
@@ -155,10 +158,9 @@ inline bool pair_blocks(Span& r, const char* entries) {
         carry = leads >> 63;
         if constexpr (Isa::steps_where_pairs_warn) {
             // Every pair of the block written as 0: text the table does not
-            // hold, where a warning is due every few bytes. The steps take
-            // the rest of the call, a pair at a time, which is faster here.
+            // hold, where a warning is due every few bytes.
             if (zero == leads && (zero & (zero - 1)) != 0) {
-                cut_off = true;
+                cut_off = warnings = true;
                 break;
             }
         }
@@ -188,7 +190,45 @@ inline bool pair_blocks(Span& r, const char* entries) {
     r.from = from;
     r.out = out;
     r.lookup_lead = rows.first_lead;
-    return full;
+    return full ? BlocksEnd::unmapped_full : warnings ? BlocksEnd::warnings : BlocksEnd::steps;
+}
+
+// The steps over the next `r.steps_before_blocks` bytes at most, as if the
+// span ended there; true where they stopped the call (`stop`). Where the
+// stretch ends before the span, a lead left open at its end is given back:
+// its second byte is still input.
+template <typename Scan>
+inline bool steps_for_a_stretch(Span& r, const char* entries, SpanStop& stop) {
+    const unsigned char* const start = r.from;
+    const unsigned char* const end = r.end;
+    const auto stretch = smaller(r.steps_before_blocks, static_cast<std::size_t>(end - start));
+    r.end = start + stretch;
+    stop = steps<Scan, true>(r, entries);
+    if (r.end != end && r.from == r.end && r.pending != 0) {
+        --r.from;
+        r.pending = 0;
+    }
+    r.end = end;
+    r.steps_before_blocks -= static_cast<std::size_t>(r.from - start);
+    return stop != SpanStop::done || r.from == end;
+}
+
+// A kernel of blocks: the open pair, the steps where no table is read yet,
+// the blocks, and the steps for what they leave (and for stretches of text
+// where every pair warns, where the instruction set is faster so).
+template <typename Isa, typename Scan>
+inline SpanStop convert_blocks(Span& r, const char* entries) {
+    constexpr std::size_t warning_stretch = 2048;
+    SpanStop stop = SpanStop::done;
+    if (take_open_pair(r, entries, stop)) return stop;
+    if (entries == nullptr) return steps<Scan, false>(r, nullptr);
+    while (true) {
+        if (r.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(r, entries, stop)) return stop;
+        const BlocksEnd blocks = pair_blocks<Isa>(r, entries);
+        if (blocks == BlocksEnd::unmapped_full) return SpanStop::unmapped_full;
+        if (blocks == BlocksEnd::steps) return steps<Scan, true>(r, entries);
+        r.steps_before_blocks = warning_stretch;
+    }
 }
 
 }  // namespace
