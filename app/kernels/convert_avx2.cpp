@@ -21,10 +21,11 @@ inline __m256i bytes_of(unsigned value) { return _mm256_set1_epi8(static_cast<ch
 inline std::uint32_t mask_of(__m256i bytes) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)); }
 
 // The squeeze of eight bytes: for each set of bytes kept (a bit each), the
-// places they come from, in order; the places left over are 0x80 (a
-// shuffle writes 0 there).
+// places they come from, in order, for the first eight bytes of 16 and for
+// the second eight; the places left over are 0x80 (a shuffle writes 0
+// there).
 struct Squeeze {
-    std::uint64_t from[256];
+    std::uint64_t from[2][256];
     // To close the gap between the halves of 16 bytes: the first n bytes,
     // then the second half's bytes.
     unsigned char join[9][16];
@@ -37,7 +38,8 @@ constexpr Squeeze make_squeeze() {
         for (unsigned at = 0; at < 8; ++at)
             if ((keep >> at) & 1) places |= std::uint64_t{at} << (8 * kept++);
         for (; kept < 8; ++kept) places |= std::uint64_t{0x80} << (8 * kept);
-        s.from[keep] = places;
+        s.from[0][keep] = places;
+        s.from[1][keep] = places | 0x0808080808080808u;
     }
     for (unsigned n = 0; n <= 8; ++n)
         for (unsigned at = 0; at < 16; ++at)
@@ -130,20 +132,16 @@ struct Avx2 {
         // per shuffle, chosen by the second's bits 4 and 5 and, where the
         // block has leads of both rows, by the lead's bit 0 (the row).
         std::uint64_t look_up(const Rows& rows, std::uint64_t leads, bool runs) {
-            __m256i in_rows[2];
-            std::uint64_t found = 0, second_row = 0;
+            std::uint64_t found = 0;
             for (unsigned h = 0; h < 2; ++h) {
-                in_rows[h] = _mm256_and_si256(
+                __m256i in_rows = _mm256_and_si256(
                     _mm256_cmpeq_epi8(_mm256_and_si256(in[h], bytes_of(0xFE)), bytes_of(rows.first_lead)),
-                    _mm256_cmpeq_epi8(_mm256_and_si256(second[h], bytes_of(0xC0)), bytes_of(0x80)));
+                    _mm256_cmpgt_epi8(bytes_of(0xC0), second[h]));
                 if (runs)
-                    in_rows[h] = _mm256_and_si256(in_rows[h], bytes_of_mask(static_cast<std::uint32_t>(leads >> (32 * h))));
-                found |= std::uint64_t{mask_of(in_rows[h])} << (32 * h);
-                second_row |= std::uint64_t{mask_of(_mm256_slli_epi16(in[h], 7))} << (32 * h);
-            }
-            second_row &= found;
-            if (found == 0) return 0;
-            for (unsigned h = 0; h < 2; ++h) {
+                    in_rows = _mm256_and_si256(in_rows, bytes_of_mask(static_cast<std::uint32_t>(leads >> (32 * h))));
+                const std::uint32_t here = mask_of(in_rows);
+                if (here == 0) continue;
+                const std::uint32_t second_row = mask_of(_mm256_slli_epi16(in[h], 7)) & here;
                 const __m256i low = _mm256_and_si256(second[h], bytes_of(0x0F));
                 const __m256i bit4 = _mm256_slli_epi16(second[h], 3);
                 const __m256i bit5 = _mm256_slli_epi16(second[h], 2);
@@ -154,10 +152,11 @@ struct Avx2 {
                     const __m256i e3 = _mm256_shuffle_epi8(rows.at(4 * r + 3), low);
                     return _mm256_blendv_epi8(_mm256_blendv_epi8(e0, e1, bit4), _mm256_blendv_epi8(e2, e3, bit4), bit5);
                 };
-                const __m256i entry = second_row == 0       ? row(0)
-                                      : second_row == found ? row(1)
-                                                            : _mm256_blendv_epi8(row(0), row(1), _mm256_slli_epi16(in[h], 7));
-                out[h] = _mm256_blendv_epi8(out[h], entry, in_rows[h]);
+                const __m256i entry = second_row == 0      ? row(0)
+                                      : second_row == here ? row(1)
+                                                           : _mm256_blendv_epi8(row(0), row(1), _mm256_slli_epi16(in[h], 7));
+                out[h] = _mm256_blendv_epi8(out[h], entry, in_rows);
+                found |= std::uint64_t{here} << (32 * h);
             }
             return found & leads;
         }
@@ -178,20 +177,17 @@ struct Avx2 {
             for (unsigned h = 0; h < 2; ++h) {
                 const auto k = static_cast<std::uint32_t>(keep >> (32 * h));
                 const unsigned k0 = k & 0xFF, k1 = (k >> 8) & 0xFF, k2 = (k >> 16) & 0xFF, k3 = k >> 24;
-                const __m256i from = _mm256_add_epi8(
-                    _mm256_setr_epi64x(static_cast<long long>(squeeze.from[k0]), static_cast<long long>(squeeze.from[k1]),
-                                       static_cast<long long>(squeeze.from[k2]), static_cast<long long>(squeeze.from[k3])),
-                    _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808));
+                const __m256i from = _mm256_setr_epi64x(
+                    static_cast<long long>(squeeze.from[0][k0]), static_cast<long long>(squeeze.from[1][k1]),
+                    static_cast<long long>(squeeze.from[0][k2]), static_cast<long long>(squeeze.from[1][k3]));
                 const __m256i halves = _mm256_shuffle_epi8(out[h], from);
-                const unsigned n0 = ones(k0), n2 = ones(k2);
                 const __m256i join = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[n0]))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[n2])), 1);
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[ones(k0)]))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(squeeze.join[ones(k2)])), 1);
                 const __m256i joined = _mm256_shuffle_epi8(halves, join);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(joined));
-                to += n0 + ones(k1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_extracti128_si256(joined, 1));
-                to += n2 + ones(k3);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + ones(k & 0xFFFF)), _mm256_extracti128_si256(joined, 1));
+                to += ones(k);
             }
         }
     };
