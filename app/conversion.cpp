@@ -13,9 +13,6 @@
 
 namespace app {
 
-// A kernel's stores past a room land in the output ring's slack.
-static_assert(slack_bytes <= rt::OutputFile::slack_bytes);
-
 namespace {
 
 // The loop hands the kernels the read window as their input and the output
