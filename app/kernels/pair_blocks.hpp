@@ -142,11 +142,14 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
             look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
         std::uint64_t zero = block.zeros() & leads;
         const auto room = static_cast<std::size_t>(out_end - out);
-        if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
-            full = cut(r, room, keep, leads, zero, Isa::nth);
-            cut_off = true;
+        if (ones(keep) > room || zero != 0) {
+            // The room's last block, or pairs written as 0: text mostly has neither.
+            if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
+                full = cut(r, room, keep, leads, zero, Isa::nth);
+                cut_off = true;
+            }
+            if (zero != 0) note_zeros(r, from, out, keep, zero);
         }
-        if (zero != 0) note_zeros(r, from, out, keep, zero);
         block.put_kept(keep, out);
         out += ones(keep);
         if (cut_off) {
