@@ -66,6 +66,7 @@ inline __m256i bytes_of_mask(std::uint32_t mask) {
 struct Avx2 {
     // Where every pair of a block gets a warning, the steps are faster.
     static constexpr bool steps_where_pairs_warn = true;
+    static constexpr bool rows_miss_punctuation = true;
     // The table rows of two leads from `first_lead` (even) on, for the
     // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.
     // They stay in memory (more registers than AVX2 has), each quarter in
@@ -160,10 +161,11 @@ struct Avx2 {
             }
             return found & leads;
         }
-        // Both halves blended, so that the block stays in registers.
-        void set(unsigned at, char entry) {
+        // Both halves blended, so that the block stays in registers; nothing
+        // set where `here` is false.
+        void set(unsigned at, char entry, bool here = true) {
             const __m256i e = _mm256_set1_epi8(entry);
-            const unsigned char* const place = one_place.bytes + 64 - at;
+            const unsigned char* const place = one_place.bytes + (here ? 64 - at : 0);
             out[0] = _mm256_blendv_epi8(out[0], e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place)));
             out[1] = _mm256_blendv_epi8(out[1], e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + 32)));
         }

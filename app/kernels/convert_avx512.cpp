@@ -24,6 +24,7 @@ inline __m512i bytes_of(unsigned value) { return _mm512_set1_epi8(static_cast<ch
 struct Avx512 {
     // The blocks stay faster than the steps also where every pair warns.
     static constexpr bool steps_where_pairs_warn = false;
+    static constexpr bool rows_miss_punctuation = false;  // its rows hold 0xE2's
     // The table rows of four leads from `first_lead` on, for the seconds
     // 0x80 to 0xBF: 256 entries in four registers; and the row of 0xE2, the
     // punctuation of three bytes (dashes, quotes, the euro sign) that text
@@ -76,7 +77,10 @@ struct Avx512 {
             out = _mm512_mask_permutexvar_epi8(out, punctuation, second, rows.punctuation);
             return found | punctuation;
         }
-        void set(unsigned at, char entry) { out = _mm512_mask_set1_epi8(out, __mmask64{1} << at, entry); }
+        // Nothing set where `here` is false.
+        void set(unsigned at, char entry, bool here = true) {
+            out = _mm512_mask_set1_epi8(out, __mmask64{here} << at, entry);
+        }
         std::uint64_t zeros() const { return _mm512_testn_epi8_mask(out, out); }
         void put_kept(std::uint64_t keep, char* to) const { _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(keep, out)); }
     };

@@ -118,7 +118,8 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
 // found. The last block of the room or of `unmapped` is cut, and ends the
 // blocks. Near the end of the input the blocks are read with care.
 // Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
-// warned about) ends the blocks too.
+// warned about) ends the blocks too. Isa::rows_miss_punctuation: the rows
+// miss a pair in many blocks of text (its punctuation of three bytes).
 enum class BlocksEnd { steps, unmapped_full, warnings };
 
 template <typename Isa>
@@ -138,8 +139,16 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
         std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
         std::uint64_t keep = ~(leads << 1) & ~carry;
         const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
+        const std::uint64_t missed = leads & ~looked_up;
+        if (Isa::rows_miss_punctuation && (missed & (missed - 1)) == 0) {
+            // None or one (punctuation, mostly): no branch on which, and
+            // with none an entry that is there (the first) set nowhere.
+            const unsigned at = missed == 0 ? 0 : lowest(missed);
+            const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
+            block.set(at, entries[index], missed != 0);
+        } else if (missed != 0) {
             look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
+        }
         std::uint64_t zero = block.zeros() & leads;
         const auto room = static_cast<std::size_t>(out_end - out);
         if (ones(keep) > room || zero != 0) {
