@@ -237,10 +237,14 @@ TEST(Kernels, EachTakesTheStepsByteByByteCallByCall) {
         std::memcpy(table, entries.data(), entries.size());
         const std::string input = random_input(random);
         const Result expected = whole_reference(input, entries);
+        // Every kernel is driven through the same spans and rooms, whatever
+        // kernels this machine has.
+        const auto drive_seed = static_cast<std::uint32_t>(random());
         std::size_t k = 0;
         for (const app::Kernel& kernel : app::available_kernels()) {
             SCOPED_TRACE(std::string(kernel.name) + ", input " + std::to_string(i));
-            const Result got = with_kernel(kernel.convert, input, table, random, stops[k++]);
+            std::mt19937 drive(drive_seed);
+            const Result got = with_kernel(kernel.convert, input, table, drive, stops[k++]);
             if (HasFatalFailure()) return;
             ASSERT_EQ(got.output, expected.output);
             ASSERT_EQ(got.unmapped, expected.unmapped);
