@@ -18,6 +18,7 @@
 // Included by one file per instruction set; `Isa` brings the vectors.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -100,12 +101,14 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
         leads &= taken;
         zero &= taken;
     }
+    assert(ones(keep) <= room);
     const std::size_t free = r.unmapped_room - r.unmapped_count;
     if (ones(zero) < free) return false;
     const std::uint64_t taken = through(nth(zero, free - 1) + 1);
     keep &= taken;
     leads &= taken;
     zero &= taken;
+    assert(ones(zero) == free);
     return true;
 }
 
@@ -199,6 +202,7 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
         out += ones(keep);
         from += ones(keep) + ones(leads);
     }
+    assert(from <= end && out <= out_end && r.unmapped_count <= r.unmapped_room);
     r.from = from;
     r.out = out;
     r.lookup_lead = rows.first_lead;
