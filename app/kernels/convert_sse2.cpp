@@ -1,4 +1,6 @@
 // The SSE2 kernel: sixteen bytes at a time.
+#include <bit>
+
 #include "app/kernels/convert_steps.hpp"
 
 #if defined(__SSE2__)

@@ -1,35 +1,75 @@
 // The steps over a span of bytes, written once for every kernel: `Vec` copies a vector
 // of bytes and tells where the first byte that may open a pair stands in it.
-// Included by one file per instruction set.
+// Included by one file per instruction set. Everything here is in an unnamed
+// namespace: each of those files is built for its own instruction set, and
+// gets a copy of its own (a shared copy could hold another file's instructions).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "app/kernels/kernel.hpp"
 #include "table/format.hpp"
 
 namespace app::kernels {
+namespace {
 
-// The entry of the pair whose two bytes stand at `at`: one 16-bit load,
-// swapped into lead x 256 + second.
-inline char entry_at(const char* entries, const unsigned char* at) {
-    std::uint16_t bytes = 0;
-    std::memcpy(&bytes, at, 2);
-    const unsigned pair = std::endian::native == std::endian::little ? __builtin_bswap16(bytes) : bytes;
-    return entries[static_cast<std::ptrdiff_t>(pair) - table::position(table::first_lead, 0)];
+// The entry of the pair (lead, second): table::pair_index, written here
+// again so that no function outside this namespace is called.
+inline std::size_t index_of(unsigned lead, unsigned second) { return (lead - table::first_lead) * 256 + second; }
+static_assert(table::pair_index(0xC3, 0xA4) == (0xC3 - table::first_lead) * 256 + 0xA4);
+
+// The entry of the pair whose two bytes stand at `at`.
+inline char entry_at(const char* entries, const unsigned char* at) { return entries[index_of(at[0], at[1])]; }
+
+inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
+
+// Where fewer than a vector's bytes are left before the end of the input:
+// the same as Vec::first, a byte at a time over the `left` bytes there.
+template <bool exact>
+inline std::size_t first_of_last(const unsigned char* from, char* out, std::size_t left, std::size_t width) {
+    for (std::size_t at = 0; at < left; ++at) {
+        out[at] = static_cast<char>(from[at]);
+        if (from[at] > (exact ? table::highest_single : 0x7Fu)) return at;
+    }
+    return width;
+}
+
+// The second byte of the pair the last span left open, if there is one and
+// its byte is there. True when the kernel stops with `stop` right after it.
+inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
+    if (r.pending == 0 || r.from == r.end) return false;
+    if (r.out == r.out_end) {
+        stop = SpanStop::room_full;
+        return true;
+    }
+    if (entries == nullptr) {
+        stop = SpanStop::needs_table;
+        return true;
+    }
+    const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
+    const char entry = entry_at(entries, pair);
+    *r.out++ = entry;
+    r.pending = 0;
+    if (entry == '\0') {
+        r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), pair[0], pair[1]};
+        if (r.unmapped_count == r.unmapped_room) {
+            stop = SpanStop::unmapped_full;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Vec::width bytes at a time: Vec::first(from, out) copies them from `from`
 // to `out` and returns the place of the first byte from 0xC2 up (Vec::exact)
 // or from 0x80 up (not exact: the caller looks again), or width for none.
-// The vectors may read up to width bytes past the input's end and write up
+// The vectors read only where the input has width bytes left, and write up
 // to width bytes past the room's end (kernel.hpp: the slack).
 template <typename Vec, bool with_table>
 inline SpanStop steps(Span& r, const char* entries) {
     constexpr std::size_t width = Vec::width;
+    static_assert(width <= slack_bytes);
     const unsigned char* from = r.from;
     const unsigned char* const end = r.end;
     char* out = r.out;
@@ -47,14 +87,14 @@ inline SpanStop steps(Span& r, const char* entries) {
         const auto input = static_cast<std::size_t>(end - from);
         if (input < 2) break;
         const auto room = static_cast<std::size_t>(out_end - out);
-        const unsigned char* const limit = from + (input - 1 < room ? input - 1 : room);
+        const unsigned char* const limit = from + smaller(input - 1, room);
         if (limit == from) break;
         while (from < limit) {
-            std::size_t at = Vec::first(from, out);
+            const auto ahead = static_cast<std::size_t>(end - from);
+            std::size_t at = ahead >= width ? Vec::first(from, out) : first_of_last<Vec::exact>(from, out, ahead, width);
             if (at == width || from + at >= limit) {
                 // No lead in the vector, or none before the limit.
-                const auto left = static_cast<std::size_t>(limit - from);
-                const std::size_t span = left < width ? left : width;
+                const std::size_t span = smaller(static_cast<std::size_t>(limit - from), width);
                 if (at >= span) {
                     from += span;
                     out += span;
@@ -77,8 +117,7 @@ inline SpanStop steps(Span& r, const char* entries) {
             } else {
                 // This pair, and the pairs that follow it straight on (text in
                 // a script with no plain letters between its characters): no
-                // vector for them. `limit` keeps each second byte in the span
-                // (and the byte at `limit` is still input, so it can be looked at).
+                // vector for them. `limit` keeps each second byte in the span.
                 do {
                     const char entry = entry_at(entries, from);
                     *out++ = entry;
@@ -87,7 +126,7 @@ inline SpanStop steps(Span& r, const char* entries) {
                         stop = SpanStop::unmapped_full;
                         goto leave;
                     }
-                } while (*from > table::highest_single && from < limit);
+                } while (from < limit && *from > table::highest_single);
             }
         }
     }
@@ -110,20 +149,10 @@ leave:
 
 template <typename Vec>
 inline SpanStop convert_steps(Span& r, const char* entries) {
-    if (r.pending != 0 && r.from < r.end) {
-        // The second byte of the pair the last span left open.
-        if (r.out == r.out_end) return SpanStop::room_full;
-        if (entries == nullptr) return SpanStop::needs_table;
-        const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
-        const char entry = entry_at(entries, pair);
-        *r.out++ = entry;
-        r.pending = 0;
-        if (entry == '\0') {
-            r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), pair[0], pair[1]};
-            if (r.unmapped_count == r.unmapped_room) return SpanStop::unmapped_full;
-        }
-    }
+    SpanStop stop = SpanStop::done;
+    if (take_open_pair(r, entries, stop)) return stop;
     return entries != nullptr ? steps<Vec, true>(r, entries) : steps<Vec, false>(r, nullptr);
 }
 
+}  // namespace
 }  // namespace app::kernels

@@ -1,8 +1,23 @@
 // The kernel of the conversion loop: a span of bytes straight from the read
 // window into the output buffer, with no call per byte. Plain bytes go out
-// a vector at a time up to the next byte that opens a pair; a pair goes out
-// as its table entry. A pair whose entry is 0 is noted, not warned about
-// here: the loop writes its warning in its place afterwards.
+// a vector at a time; a pair goes out as its table entry. A pair whose
+// entry is 0 is noted, not warned about here: the loop writes its warning in
+// its place afterwards.
+//
+// Every kernel takes exactly the steps of the loop, byte by byte, and stops
+// where they would (the stops below), so that what it leaves in the span is
+// the same whatever kernel ran:
+// - A byte at `from` is taken while the room has space and at least one more
+//   input byte follows it. A byte above 193 opens a pair and takes the next
+//   byte with it, whatever its value; every other byte goes out as it stands.
+// - The span's last byte is taken alone: a lead there stays open (`pending`,
+//   done even where the room is full or the table is not read yet), a plain
+//   byte goes out where the room has space.
+// - The kernel reads no input byte past `end`, and may write up to
+//   `slack_bytes` past `out_end`, never past that (the output ring keeps that
+//   much free after every room).
+// A room of many 512-byte blocks is converted as one: the kernel sees only
+// `out` and `out_end`.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +33,9 @@ struct Unmapped {
     unsigned char second = 0;
 };
 
-// The kernels read and write whole vectors: up to `slack_bytes` past the end
-// of the input and past the end of the room. Both buffers have that much
-// more memory that nothing reads (the read window's and the output ring's).
-inline constexpr std::size_t slack_bytes = 32;
+// The memory after the room that a vector store may overwrite (the output
+// ring's slack, which the loop ties to this).
+inline constexpr std::size_t slack_bytes = 64;
 
 struct Span {
     const unsigned char* from = nullptr;  // the next input byte
@@ -33,6 +47,13 @@ struct Span {
     Unmapped* unmapped = nullptr;         // the pairs written as 0, in order
     std::size_t unmapped_count = 0;
     std::size_t unmapped_room = 0;
+    // What a vector kernel learnt of the text, kept from call to call of a
+    // span: it changes only how fast a kernel runs, never what it does. The
+    // first lead of the table rows looked up in vectors (0: the kernel's
+    // first choice), and how many bytes to take a pair at a time before
+    // blocks again (text where every pair warns).
+    unsigned lookup_lead = 0;
+    std::size_t steps_before_blocks = 0;
 };
 
 enum class SpanStop {
@@ -47,13 +68,16 @@ enum class SpanStop {
 // conversion without a pair never reads the table.
 using ConvertSpan = SpanStop (*)(Span& r, const char* entries);
 
-// One kernel per instruction set, the same steps; the plain one works
-// anywhere and is what the others are tested against.
+// One kernel per instruction set; the plain one works anywhere and is what
+// the others are tested against. Each one runs only where the machine has
+// its instructions (available_kernels); where the build has none of them
+// (another processor), the name stands for the next simpler kernel.
 SpanStop convert_span_plain(Span& r, const char* entries);
-SpanStop convert_span_sse2(Span& r, const char* entries);  // null where there is no SSE2
-SpanStop convert_span_avx2(Span& r, const char* entries);
+SpanStop convert_span_sse2(Span& r, const char* entries);
+SpanStop convert_span_avx2(Span& r, const char* entries);    // AVX2, BMI1, POPCNT
+SpanStop convert_span_avx512(Span& r, const char* entries);  // AVX-512 F, BW, VBMI, VBMI2, BMI2
 
-// The kernel for this machine, chosen once: AVX2, else SSE2, else plain.
+// The kernel for this machine, chosen once: the last of available_kernels.
 ConvertSpan convert_span_for_this_machine();
 // Every kernel this machine can run, the plain one first and the one
 // chosen last (for the tests and the fuzz target, which compare them).
