@@ -19,6 +19,9 @@ namespace {
 // buffer as their room: both must have the memory after them that a vector
 // may read or write.
 static_assert(slack_bytes <= rt::ReadWindow::slack_bytes && slack_bytes <= rt::OutputFile::slack_bytes);
+// The kernels' edges are the output file's write-outs, and a room holds as
+// many edges as a kernel can note.
+static_assert(edge_bytes == rt::OutputFile::block_bytes);
 
 constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei";
 
@@ -93,37 +96,60 @@ void step(Loop& loop) {
     progress(state, 1, loop.console);
 }
 
-// The output that a kernel put into the room, given to the channel after
-// the warnings of its pairs; each warning line carries the length of the
-// output at its step, where the gather pins the moment. Where a break or a
-// quit came by the time a warning was written, only the output before that
-// warning's pair is given: the step after it begins with the keyboard poll
-// that ends the run.
-std::int32_t commit_with_warnings(Loop& loop, const Span& span) {
+// The output that a kernel put into a room of many blocks, given to the
+// channel in the order of the steps: before each edge of the room's blocks,
+// the warnings of the pairs up to it (the warning of a pair whose byte is
+// the edge's comes before that byte), then the block before the edge,
+// made due at the write of the edge's byte. Each warning line carries the
+// length of the output at its step, where the gather pins the moment.
+// Where a break or a quit came by the time a warning was written, only the
+// output before that warning's pair is given: the step after it begins with
+// the keyboard poll that ends the run. True then.
+bool give_output(Loop& loop, const Span& span, std::size_t first_edge) {
     const auto produced = static_cast<std::size_t>(span.out - span.room);
-    std::size_t given = produced;
+    const std::uint64_t before = loop.channels.output_length(output_channel);
     if (span.unmapped_count > 0) {
         loop.state.lossy = true;
-        const std::uint64_t before = loop.channels.output_length(output_channel);
         for (std::size_t i = 0; i < span.unmapped_count; ++i) {
             const Unmapped& u = span.unmapped[i];
             loop.lines[i] = {u.lead, u.second, before + u.at};
         }
-        const std::size_t written = loop.console.write_number_lines(warning_text, {loop.lines.data(), span.unmapped_count});
-        if (rt::run_ends_at_next_poll()) given = span.unmapped[written - 1].at;
     }
-    loop.channels.commit_output(output_channel, given);
-    return static_cast<std::int32_t>(produced);
+    std::size_t given = 0;
+    std::size_t line = 0;
+    for (unsigned k = 0; k <= span.edges; ++k) {
+        const bool edge = k < span.edges;
+        const std::size_t upto = edge ? first_edge + std::size_t{k} * edge_bytes : produced;
+        std::size_t last = line;
+        while (last < span.unmapped_count && (!edge || span.unmapped[last].at <= upto)) ++last;
+        if (last > line) {
+            const std::size_t written =
+                loop.console.write_number_lines(warning_text, {loop.lines.data() + line, last - line});
+            if (rt::run_ends_at_next_poll()) {
+                loop.channels.commit_output(output_channel, span.unmapped[line + written - 1].at - given);
+                return true;
+            }
+            line = last;
+        }
+        loop.channels.commit_output(output_channel, upto - given);
+        given = upto;
+        if (edge) {
+            const bool pair = ((span.edge_pairs >> k) & 1) != 0;
+            loop.channels.output_falls_due(output_channel, pair ? site::write_table_byte : site::write_byte);
+        }
+    }
+    return false;
 }
 
 // The same steps for the bytes that the read window holds, up to the next
 // progress dot and the end of the input, without a call per byte: spans of
-// the window through the kernel, each into the rest of one output buffer.
+// the window through the kernel, each into a room of many output blocks
+// (give_output makes each full block due where its next byte was written).
 // A byte that arrives at a full buffer goes through the channel's write
-// with the code location of its step, so
-// the write-out it makes due is the one a write of that step would have
-// made. Stops early where a hand-over is due. Returns false where the
-// window holds nothing from the next position on (reads are exact).
+// with the code location of its step, so the write-out it makes due is the
+// one a write of that step would have made. Stops early where a hand-over
+// is due. Returns false where the window holds nothing from the next
+// position on (reads are exact).
 bool convert_window(Loop& loop) {
     LoopState& state = loop.state;
     const std::span<const char> in = loop.channels.window_at(copy_channel, state.position + 1, site::read_copy);
@@ -141,7 +167,7 @@ bool convert_window(Loop& loop) {
     std::int32_t pairs = 0;
     const char* entries = loop.entries.loaded();
     while (span.from < span.end) {
-        const std::span<char> room = loop.channels.output_room(output_channel, site::write_byte);
+        const std::span<char> room = loop.channels.output_room_ahead(output_channel, most_edges + 1, site::write_byte);
         if (room.empty()) {
             unsigned pending = span.pending;
             const Took took = take_byte(loop, pending, *span.from++);
@@ -153,13 +179,17 @@ bool convert_window(Loop& loop) {
         span.room = span.out = room.data();
         span.out_end = room.data() + room.size();
         span.unmapped_count = 0;
+        // The room begins where the buffer's fill ends; its blocks' edges
+        // are 512 bytes apart from the end of that buffer on.
+        const std::size_t first_edge = (room.size() - 1) % edge_bytes + 1;
+        span.next_edge = room.size() > first_edge ? room.data() + first_edge : nullptr;
+        span.edges = 0;
+        span.edge_pairs = 0;
         const unsigned pending_before = span.pending;
         const unsigned char* const from_before = span.from;
         const SpanStop stop = loop.convert(span, entries);
-        const std::int32_t produced = commit_with_warnings(loop, span);
-        // A break or a quit came by the end of its warnings: the step after
-        // the last of them begins with the poll that ends the run.
-        if (span.unmapped_count > 0 && rt::run_ends_at_next_poll()) return true;
+        const auto produced = static_cast<std::int32_t>(span.out - span.room);
+        if (give_output(loop, span, first_edge)) return true;
         // A pair takes two bytes and gives one; a lead left open takes one.
         pairs += static_cast<std::int32_t>(span.from - from_before) - produced + (pending_before != 0) -
                  (span.pending != 0);

@@ -52,8 +52,16 @@ Result whole_reference(const std::string& input, const std::string& entries) {
 // space and another input byte follows; the last byte alone, a lead there
 // left open.
 app::SpanStop reference_call(app::Span& r, const char* entries) {
+    // Each byte written at the next edge of the room's blocks is noted there.
+    const auto at_edge = [&](bool pair) {
+        if (r.next_edge != r.out) return;
+        r.edge_pairs |= std::uint64_t{pair} << r.edges;
+        ++r.edges;
+        r.next_edge += app::edge_bytes;
+    };
     const auto take_pair = [&](unsigned lead, unsigned second) {
         const char entry = entries[table::pair_index(lead, second)];
+        at_edge(true);
         *r.out++ = entry;
         if (entry != '\0') return false;
         r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), static_cast<unsigned char>(lead),
@@ -70,6 +78,7 @@ app::SpanStop reference_call(app::Span& r, const char* entries) {
     while (r.end - r.from >= 2 && r.out < r.out_end) {
         const unsigned byte = *r.from;
         if (byte <= table::highest_single) {
+            at_edge(false);
             *r.out++ = static_cast<char>(*r.from++);
             continue;
         }
@@ -80,6 +89,7 @@ app::SpanStop reference_call(app::Span& r, const char* entries) {
     if (r.end - r.from == 1 && *r.from > table::highest_single) {
         r.pending = *r.from++;
     } else if (r.end - r.from == 1 && r.out < r.out_end) {
+        at_edge(false);
         *r.out++ = static_cast<char>(*r.from++);
     } else if (r.from < r.end) {
         return app::SpanStop::room_full;
@@ -111,7 +121,7 @@ private:
 };
 
 constexpr std::size_t most_span = 20000;
-constexpr std::size_t most_room = 8192;
+constexpr std::size_t most_room = (app::most_edges + 1) * app::edge_bytes;
 
 // The state of a call that both ways must leave alike.
 void expect_same(const app::Span& got, const app::Span& want, app::SpanStop got_stop, app::SpanStop want_stop) {
@@ -120,6 +130,12 @@ void expect_same(const app::Span& got, const app::Span& want, app::SpanStop got_
     ASSERT_EQ(got.out - got.room, want.out - want.room);
     ASSERT_EQ(std::string(got.room, got.out), std::string(want.room, want.out));
     ASSERT_EQ(got.pending, want.pending);
+    ASSERT_EQ(got.edges, want.edges) << "edges of the room's blocks passed";
+    ASSERT_EQ(got.edge_pairs, want.edge_pairs) << "which of them a table byte";
+    ASSERT_EQ(got.next_edge == nullptr, want.next_edge == nullptr);
+    if (got.next_edge != nullptr) {
+        ASSERT_EQ(got.next_edge - got.room, want.next_edge - want.room);
+    }
     ASSERT_EQ(got.unmapped_count, want.unmapped_count);
     for (std::size_t i = 0; i < got.unmapped_count; ++i) {
         ASSERT_EQ(got.unmapped[i].at, want.unmapped[i].at) << "unmapped " << i;
@@ -159,9 +175,17 @@ Result with_kernel(app::ConvertSpan kernel, const std::string& input, const char
             span.room = span.out = room_memory.end() - app::slack_bytes - room;
             span.out_end = span.out + room;
             span.unmapped_count = 0;
+            // The room starts anywhere in a block, as the loop's does; at
+            // most most_edges edges lie in it.
+            const std::size_t first_edge = random() % app::edge_bytes;
+            const bool edges = random() % 4 != 0 && room / app::edge_bytes < app::most_edges;
+            span.next_edge = edges ? span.room + first_edge : nullptr;
+            span.edges = 0;
+            span.edge_pairs = 0;
             app::Span want = span;
             want.room = want.out = reference_room.end() - app::slack_bytes - room;
             want.out_end = want.out + room;
+            want.next_edge = edges ? want.room + first_edge : nullptr;
             want.unmapped = reference_unmapped.data();
             const char* const table = table_read ? entries : nullptr;
             const app::SpanStop stop = kernel(span, table);

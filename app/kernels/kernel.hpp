@@ -16,8 +16,11 @@
 // - The kernel reads no input byte past `end`, and may write up to
 //   `slack_bytes` past `out_end`, never past that (the output ring keeps that
 //   much free after every room).
-// A room of many 512-byte blocks is converted as one: the kernel sees only
-// `out` and `out_end`.
+// A room of many 512-byte blocks is converted as one. Of the blocks the
+// kernel knows only their edges: for each edge its output passes, it notes
+// whether the byte there is a pair's table byte or a byte as it stood (the
+// block before it falls due at that byte's write, whose code location a
+// failure names).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,11 @@ struct Unmapped {
 // ring's slack, which the loop ties to this).
 inline constexpr std::size_t slack_bytes = 64;
 
+// The distance of two edges of the room's blocks: a write-out (the loop ties
+// it to the output file's), and how many edges one call passes at most.
+inline constexpr std::size_t edge_bytes = 512;
+inline constexpr unsigned most_edges = 64;
+
 struct Span {
     const unsigned char* from = nullptr;  // the next input byte
     const unsigned char* end = nullptr;   // the end of the span's input
@@ -54,7 +62,15 @@ struct Span {
     // blocks again (text where every pair warns).
     unsigned lookup_lead = 0;
     std::size_t steps_before_blocks = 0;
+    // The edges of the room's blocks: the first byte of the next block in
+    // the room (null, or past `out_end`, where there is none), how many the output
+    // passed in this call (at most most_edges: the loop's room has no more),
+    // and for each, bit i for the i-th, whether its byte is a table byte.
+    char* next_edge = nullptr;
+    unsigned edges = 0;
+    std::uint64_t edge_pairs = 0;
 };
+
 
 enum class SpanStop {
     done,           // the input ran out

@@ -81,6 +81,20 @@ public:
         return ch->output->room();
     }
     void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
+    // The room ahead of many blocks (OutputFile::room_ahead): committed a
+    // block at a time, each full block made due at the write of `site`, as a
+    // byte arriving at that write would have made it due.
+    std::span<char> output_room_ahead(int number, std::size_t most_blocks, Site site) {
+        Channel* ch = slot(number);
+        if (ch == nullptr) raise_error(err::bad_channel, site);
+        if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+        return ch->output->room_ahead(most_blocks);
+    }
+    void output_falls_due(int number, Site site) {
+        Channel* ch = slot(number);
+        if (ch == nullptr) raise_error(err::bad_channel, site);
+        output_.write_out_due(*ch->output, site);
+    }
     // Every byte given to a sequential channel so far.
     std::uint64_t output_length(int number) const { return slot(number)->output->length(); }
 

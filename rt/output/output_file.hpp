@@ -94,9 +94,29 @@ public:
         if (limit_ != no_limit && length() >= limit_) return {scratch_.get(), block_bytes};
         return {buffer() + fill_, block_bytes - fill_};
     }
+    // The room ahead, for a writer that fills many blocks at once: from the
+    // buffer on, in one piece, up to `most_blocks` blocks (the buffer's
+    // counted), as many as the ring holds with no growing, so that every
+    // block that becomes full in it can fall due while its bytes stay where
+    // they are. The writer commits up to each block's end, makes the block
+    // fall due (fall_due), and goes on in the next. The room of one block
+    // where the file takes no more bytes, or a ring of one block.
+    // Empty where the buffer is full, as room() is: the next byte makes it a
+    // write-out first.
+    std::span<char> room_ahead(std::size_t most_blocks) {
+        if (limit_ != no_limit && length() >= limit_) return {scratch_.get(), block_bytes};
+        if (fill_ == block_bytes) return {};
+        const std::size_t slot = (head_ + held_) & (blocks_ - 1);
+        std::size_t blocks = blocks_ - slot;                             // to the ring's end
+        if (blocks > blocks_ - held_ - 1) blocks = blocks_ - held_ - 1;  // none held grows the ring
+        if (blocks > most_blocks) blocks = most_blocks;
+        if (blocks == 0) blocks = 1;
+        return {buffer() + fill_, blocks * block_bytes - fill_};
+    }
     void commit(std::size_t count) {
         if (limit_ == no_limit) {
             assert(!writing_ && "a byte given while the write-outs are being written");
+            assert(count <= block_bytes - fill_ && "more bytes than the buffer holds");
             fill_ += count;
             return;
         }
