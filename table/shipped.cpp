@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <sstream>
+#include <algorithm>
 
 #include "rt/sys/sys.hpp"
 
@@ -26,9 +26,15 @@ std::string lower(std::string_view name) {
 
 const std::vector<std::string>& shipped_charsets() {
     static const std::vector<std::string> charsets = [] {
+        // The build's list, names apart by blanks. (No string stream: it would
+        // bring the locales of the C++ library into the tool.)
         std::vector<std::string> all;
-        std::istringstream words(ZOPRANT_CHARSETS);
-        for (std::string word; words >> word;) all.push_back(word);
+        const std::string_view list = ZOPRANT_CHARSETS;
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t blank = std::min(list.find(' ', at), list.size());
+            if (blank > at) all.emplace_back(list.substr(at, blank - at));
+            at = blank + 1;
+        }
         return all;
     }();
     return charsets;

@@ -68,4 +68,19 @@ TEST(Layers, EveryIncludePointsDownward) {
     EXPECT_GT(files, 0);
 }
 
+TEST(Layers, TheToolsRunTakesNoStreamsOfTheLibrary) {
+    // A string or file stream brings the C++ library's locales into the
+    // tool: four times its size, and a slower start of every run.
+    const std::regex stream(R"(#include <(sstream|iostream|fstream|istream|ostream|locale|iomanip|regex)>)");
+    const fs::path top = ZOPRANT_SOURCE_DIR;
+    for (const auto& folder : {"rt", "app", "table"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
+            const std::string ext = entry.path().extension();
+            if (ext != ".cpp" && ext != ".hpp") continue;
+            const std::string source = read_file(entry.path().string());
+            EXPECT_FALSE(std::regex_search(source, stream)) << entry.path() << " includes a stream of the library";
+        }
+    }
+}
+
 }  // namespace
