@@ -104,8 +104,11 @@ TEST(TerminalScreen, NoKeyPromptWhenAStandardHandleIsRedirected) {
 TEST(TerminalScreen, CtrlCDuringTheRunBreaksThenThePromptWaits) {
     ScratchDir dir;
     std::string big;
-    while (big.size() < 48u << 20) big += "Eine Zeile ohne Umlaute, nur um Zeit zu brauchen.\r\n";
+    while (big.size() < 4u << 20) big += "Eine Zeile ohne Umlaute, nur um Zeit zu brauchen.\r\n";
     dir.write("gross.txt", big);
+    // zoprant.bin another name of zoprant.out: the run reads and writes
+    // unbatched, a system call a byte, and lasts long enough for the keys.
+    ASSERT_EQ(symlink("zoprant.out", dir.file("zoprant.bin").c_str()), 0);
     START_TMUX(tmux, 80, 25, dir);
     tmux.type_line("zoprant gross.txt; echo rc=$?");
     ASSERT_TRUE(tmux.wait_for([](const Rows& rows) {
