@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/letters.hpp"
@@ -37,6 +38,23 @@ TerminalState state(Tmux& tmux, const ScratchDir& dir, const std::string& name) 
 
 std::ostream& operator<<(std::ostream& out, const TerminalState& s) { return out << s.settings << " " << s.pane; }
 
+// Whether a run of the tool is still alive with `dir` as its working directory.
+bool a_run_in(const ScratchDir& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path want = fs::canonical(dir.path(), ec);
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (fs::read_symlink(entry.path() / "cwd", gone) != want || gone) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "zoprant") return true;
+    }
+    return false;
+}
+
 TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
     ScratchDir dir;
     prepare(dir, warning_letter_lines(3));
@@ -56,26 +74,42 @@ TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
 
 TEST(LeftAsFound, AStopAndAContinueInTheForeground) {
     ScratchDir dir;
-    prepare(dir, warning_letter_lines(3000));
     START_TMUX(tmux, 80, 25, dir);
     const TerminalState before = state(tmux, dir, "before");
-    ASSERT_TRUE(tmux.run("zoprant brief.txt", std::string(warning_text)));
-    // Output held by flow control: the run waits in a write when the stop comes.
-    tmux.keys("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Output held by flow control: the run waits in a write when the stop
+    // comes. A loaded machine may deliver the hold after a run has written
+    // everything; then the same again with a longer letter.
+    int lines = 30000;
+    bool held = false;
+    for (int attempt = 1; attempt <= 3; ++attempt, lines *= 4) {
+        prepare(dir, warning_letter_lines(lines));
+        const std::string mark = "attempt-" + std::to_string(attempt);
+        tmux.type_line("clear; echo " + mark);
+        ASSERT_TRUE(tmux.wait_for([&](const Rows& rows) { return has_row(rows, mark); }));
+        ASSERT_TRUE(tmux.run("zoprant brief.txt", std::string(warning_text)));
+        tmux.keys("C-s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held = a_run_in(dir);
+        if (held) break;
+        tmux.keys("C-q");
+        ASSERT_TRUE(tmux.shows("Zeilen&: " + std::to_string(lines * 5), 120));
+    }
+    ASSERT_TRUE(held) << "every run ended before the hold took effect";
+    const std::string count_line = "Zeilen&: " + std::to_string(lines * 5);
+    const std::string converted_line = std::to_string(lines * 5) + " Zeichen umgewandelt.";
     tmux.keys("C-z");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tmux.keys("C-q");
     ASSERT_TRUE(tmux.shows("Stopped"));
     EXPECT_EQ(state(tmux, dir, "stopped"), before) << "the stopped job left the terminal changed";
 
-    ASSERT_TRUE(tmux.run("clear; fg", "Zeilen&: 15000", 60));  // five pairs a line
+    ASSERT_TRUE(tmux.run("clear; fg", count_line, 180));  // five pairs a line
     ASSERT_TRUE(tmux.run("echo rc=$?", "rc=3"));
     const Rows rows = tmux.screen();
     // The run goes on below what the shell wrote, and ends as a run ends.
-    const auto count = std::find(rows.begin(), rows.end(), "Zeilen&: 15000");
+    const auto count = std::find(rows.begin(), rows.end(), count_line);
     ASSERT_NE(count, rows.end());
-    EXPECT_EQ(*(count - 1), "15000 Zeichen umgewandelt.") << join(rows);
+    EXPECT_EQ(*(count - 1), converted_line) << join(rows);
     EXPECT_EQ(*(count - 2), std::string(warning_text) + " 226  128") << join(rows);
     EXPECT_EQ(state(tmux, dir, "after"), before);
 }
