@@ -77,6 +77,27 @@ inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows,
         rows = typename Isa::Rows(entries, first_lead);
 }
 
+// The leads among the block's bytes above 193 (`high`), each with its
+// pair's entry set in the block: from the rows where they hold it, else on
+// its own.
+template <typename Isa>
+inline std::uint64_t look_up_leads(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
+                                   const unsigned char* from, std::uint64_t high) {
+    const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+    const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
+    const std::uint64_t missed = leads & ~looked_up;
+    if (Isa::rows_miss_punctuation && (missed & (missed - 1)) == 0) {
+        // None or one (punctuation, mostly): no branch on which, and
+        // with none an entry that is there (the first) set nowhere.
+        const unsigned at = missed == 0 ? 0 : lowest(missed);
+        const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
+        block.set(at, entries[index], missed != 0);
+    } else if (missed != 0) {
+        look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
+    }
+    return leads;
+}
+
 // Notes the pairs written as 0, the block's output going to `out`.
 inline void note_zeros(Span& r, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
     const auto placed = static_cast<std::uint32_t>(out - r.room);
@@ -149,20 +170,8 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
     std::uint64_t carry = 0;
     while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
         typename Isa::Block block(from);
-        const std::uint64_t high = block.high() & ~carry;
-        std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & ~carry);
         std::uint64_t keep = ~(leads << 1) & ~carry;
-        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-        const std::uint64_t missed = leads & ~looked_up;
-        if (Isa::rows_miss_punctuation && (missed & (missed - 1)) == 0) {
-            // None or one (punctuation, mostly): no branch on which, and
-            // with none an entry that is there (the first) set nowhere.
-            const unsigned at = missed == 0 ? 0 : lowest(missed);
-            const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
-            block.set(at, entries[index], missed != 0);
-        } else if (missed != 0) {
-            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
-        }
         std::uint64_t zero = block.zeros() & leads;
         const auto room = static_cast<std::size_t>(out_end - out);
         if (ones(keep) > room || zero != 0) {
@@ -200,12 +209,8 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
         if (input < 2 || room == 0) break;
         const std::uint64_t takeable = below(smaller(input - 1, block_bytes));
         typename Isa::Block block(from, input);
-        const std::uint64_t high = block.high() & takeable;
-        std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
+        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & takeable);
         std::uint64_t keep = takeable & ~(leads << 1);
-        const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-        if (const std::uint64_t missed = leads & ~looked_up; missed != 0)
-            look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
         std::uint64_t zero = block.zeros() & leads;
         full = cut(r, room, keep, leads, zero, Isa::nth);
         cut_off = full;
