@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "rt/base/flag_scope.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/output/disk_room.hpp"
 #include "rt/sys/errno_map.hpp"
@@ -24,18 +25,6 @@ bool can_block(const struct stat& st) {
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
     return S_ISCHR(st.st_mode) && major(st.st_rdev) != 1;
 }
-
-// Sets a flag for the length of a scope.
-class Scope {
-public:
-    explicit Scope(bool& flag) : flag_(flag) { flag_ = true; }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    ~Scope() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -195,7 +184,7 @@ void Gather::go_unbatched() {
 
 void Gather::hand_over() {
     if (handing_over_) return;  // a stop served inside one of its writes
-    const Scope scope(handing_over_);
+    const FlagScope scope(handing_over_);
     gave_way_inside_ = false;
     if (output_ != nullptr && output_->held() > 0) write_outs(*output_, !unbatched() && may_reorder(*output_));
     if (let_out(console_mark())) drop_console();

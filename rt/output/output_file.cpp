@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "rt/base/flag_scope.hpp"
 #include "rt/output/disk_room.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
@@ -32,21 +33,6 @@ bool read_back(int fd, char* into, std::size_t count, off_t offset) {
     sys.close(reader);
     return got == static_cast<ssize_t>(count);
 }
-
-// Sets a flag for the length of a scope.
-class Writing {
-public:
-    explicit Writing(bool& flag) : flag_(flag) {
-        assert(!flag_ && "a write-out written from inside its own write");
-        flag_ = true;
-    }
-    Writing(const Writing&) = delete;
-    Writing& operator=(const Writing&) = delete;
-    ~Writing() { flag_ = false; }
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -94,6 +80,13 @@ bool OutputFile::fall_due_otherwise(Site site, std::uint64_t console_mark) {
     return blocks_ > 1 && (held_ + 1 < blocks_ || grow());
 }
 
+void OutputFile::keep_only_what_is_in_file() {
+    limit_ = in_file_;
+    held_ = 0;
+    held_bytes_ = 0;
+    fill_ = 0;
+}
+
 void OutputFile::close_buffer(Site site, std::uint64_t console_mark) {
     assert(!writing_);
     write_out(head_ + held_) = {site, console_mark, static_cast<std::uint16_t>(fill_)};
@@ -103,7 +96,7 @@ void OutputFile::close_buffer(Site site, std::uint64_t console_mark) {
 }
 
 OutputFile::Written OutputFile::write_held(std::size_t count) {
-    const Writing writing(writing_);
+    const FlagScope writing(writing_);  // invariant 6
     assert(count <= held_ && !failed_);
     Written result;
     const auto fail = [&](std::size_t index, int error) {
@@ -114,10 +107,7 @@ OutputFile::Written OutputFile::write_held(std::size_t count) {
         if (fd_ >= 0) sys.close(fd_);
         fd_ = -1;
         failed_ = true;
-        limit_ = in_file_;
-        held_ = 0;
-        held_bytes_ = 0;
-        fill_ = 0;
+        keep_only_what_is_in_file();
     };
     if (truncation_pending_ && count > 0) {
         // The first write-out cuts the file. A file that was empty when it was
@@ -145,10 +135,7 @@ OutputFile::Written OutputFile::write_held(std::size_t count) {
         if (r.gave_way) {
             // What the device took stays; the rest never happened.
             result.gave_way = true;
-            limit_ = in_file_;
-            held_ = 0;
-            held_bytes_ = 0;
-            fill_ = 0;
+            keep_only_what_is_in_file();
             return result;
         }
         // At a full disk the block that did not fit is the write-out that failed.
@@ -181,14 +168,9 @@ void OutputFile::cut_back(std::uint64_t length) {
     assert(!writing_ && "the output cut back while its write-outs are being written");
     if (failed_ || length >= limit_) return;
     if (length < in_file_) {
-        held_ = 0;
-        held_bytes_ = 0;
-        fill_ = 0;
-        if (!regular_) {
-            // A device keeps what it took.
-            limit_ = in_file_;
-            return;
-        }
+        // A device keeps what it took.
+        keep_only_what_is_in_file();
+        if (!regular_) return;
         // Write-outs made after that moment reached the file already (they
         // went before the console bytes, which only a disk could tell): the
         // file goes back to the write-outs that had fallen due, and the bytes

@@ -184,6 +184,8 @@ public:
 private:
     void commit_to_limit(std::size_t count);
     bool fall_due_otherwise(Site site, std::uint64_t console_mark);
+    // The file keeps what reached it, and takes nothing more.
+    void keep_only_what_is_in_file();
     char* block(std::size_t index) const { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
     WriteOut& write_out(std::size_t index) const { return write_outs_[index & (blocks_ - 1)]; }
     char* buffer() const { return block(head_ + held_); }
