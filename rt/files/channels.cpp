@@ -172,19 +172,17 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
 void Channels::notice_same_file(Channel& ch, const Opened& opened) {
     // Where standard output is a regular file, another name of it may be a
     // file of the run's, and device and inode do not prove every two files
-    // apart there (file_place.hpp). Otherwise they do, and cost nothing more.
+    // apart there (file_place.hpp). Otherwise they do: every place stays
+    // plain, without the look at its file system.
     const bool console_file = output_.console_is_file();
     if (console_file && !console_place_) {
         struct stat st {};
         if (retry_eintr([&] { return sys.fstat(output_.console_fd(), &st); }) == 0) console_place_ = place_of(output_.console_fd(), st);
     }
     ch.place = console_file ? place_of(opened.fd, opened.st) : FilePlace{file_id(opened.st)};
-    const auto one_file = [&](const FilePlace& other) {
-        return console_file ? may_be_one_file(ch.place, other) : ch.place.id == other.id;
-    };
-    bool same = output_.console_id() == ch.place.id || (console_place_ && one_file(*console_place_));
+    bool same = output_.console_id() == ch.place.id || (console_place_ && may_be_one_file(ch.place, *console_place_));
     for (const auto& entry : table_)
-        if (entry && one_file(entry->place)) same = true;
+        if (entry && may_be_one_file(ch.place, entry->place)) same = true;
     if (!same || reads_exactly_) return;
     // Reads must see the run's own writes, as on DOS: nothing is gathered
     // or read ahead from here on.

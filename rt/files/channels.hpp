@@ -74,27 +74,15 @@ public:
     // The free room of a sequential channel's output buffer (empty when full:
     // the next byte then goes through write, which writes out first), and
     // the count of bytes put there, appended as by write.
-    std::span<char> output_room(int number, Site site) {
-        Channel* ch = slot(number);
-        if (ch == nullptr) raise_error(err::bad_channel, site);
-        if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-        return ch->output->room();
-    }
+    std::span<char> output_room(int number, Site site) { return sequential_output(number, site).room(); }
     void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
     // The room ahead of many blocks (OutputFile::room_ahead): committed a
     // block at a time, each full block made due at the write of `site`, as a
     // byte arriving at that write would have made it due.
     std::span<char> output_room_ahead(int number, std::size_t most_blocks, Site site) {
-        Channel* ch = slot(number);
-        if (ch == nullptr) raise_error(err::bad_channel, site);
-        if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-        return ch->output->room_ahead(most_blocks);
+        return sequential_output(number, site).room_ahead(most_blocks);
     }
-    void output_falls_due(int number, Site site) {
-        Channel* ch = slot(number);
-        if (ch == nullptr) raise_error(err::bad_channel, site);
-        output_.write_out_due(*ch->output, site);
-    }
+    void output_falls_due(int number, Site site) { output_.write_out_due(sequential_output(number, site), site); }
     // Every byte given to a sequential channel so far.
     std::uint64_t output_length(int number) const { return slot(number)->output->length(); }
 
@@ -141,6 +129,14 @@ private:
         return const_cast<Channel*>(static_cast<const Channels*>(this)->slot(number));
     }
 
+    // The output buffer of a channel open for sequential writing, with the
+    // errors of write for any other.
+    OutputFile& sequential_output(int number, Site site) {
+        Channel* ch = slot(number);
+        if (ch == nullptr) raise_error(err::bad_channel, site);
+        if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
+        return *ch->output;
+    }
     void open(std::string_view name, int number, ChannelMode mode, Site site);
     Channel make_channel(const Opened& opened, ChannelMode mode, Site site);
     void notice_same_file(Channel& ch, const Opened& opened);
