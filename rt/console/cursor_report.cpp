@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal_modes.hpp"
@@ -17,8 +18,6 @@ bool late_report_watched = false;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The question whose answer has not come, or whose modes are still held.
 // Process-wide: the keyboard poll, the key prompt, a stop and the end of the
 // run all come to it, and a run asks one question at a time.
@@ -26,7 +25,7 @@ struct OpenQuestion {
     int fd = -1;            // the terminal's input; -1 while no question is open
     bool close_fd = false;  // opened for the question (/dev/tty)
     bool awaited = false;   // its answer has not come
-    Clock::time_point due;  // the question's moment plus the bound
+    std::int64_t due_ns = 0;  // the question's moment plus the bound (monotonic_ns)
     ModeChange quiet;       // line mode and echo off from the question on
     ReportScanner scanner;
     std::string typed;      // keys read meanwhile, for the terminal's input
@@ -52,15 +51,16 @@ void take(OpenQuestion& q, char byte) {
     if (q.scanner.take(byte, q.typed)) q.awaited = false;
 }
 
-// Reads until the answer is in or `until`, one byte at a time: nothing past
+// Reads until the answer is in or `until_ns`, one byte at a time: nothing past
 // the answer's R is taken here, so what was typed after it stays where it is
 // (unless keys came before it: end_watch).
-void wait_for_answer(OpenQuestion& q, Clock::time_point until) {
+void wait_for_answer(OpenQuestion& q, std::int64_t until_ns) {
     while (q.awaited && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) break;
+        const std::int64_t left_ns = until_ns - monotonic_ns();
+        if (left_ns <= 0) break;
+        // Whole milliseconds, rounded up: a wait never ends before its time.
         struct pollfd p {q.fd, POLLIN, 0};
-        const int ready = sys.poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = sys.poll(&p, 1, static_cast<int>((left_ns + 999'999) / 1'000'000));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (p.revents & POLLIN) == 0) break;  // the time is up, or the terminal went away
         char byte = 0;
@@ -86,7 +86,7 @@ void end_watch(OpenQuestion& q) {
     char byte = 0;
     if (here)
         while (ready_byte(q.fd, byte)) q.typed += byte;
-    q.quiet.give_back(ICANON, true);
+    q.quiet.give_back(ICANON);
     if (here) {
         for (const char key : q.typed)
             if (sys.insert_input(q.fd, &key) != 0) break;
@@ -183,10 +183,10 @@ std::optional<CursorPosition> ask_cursor(int out_fd, int in_fd, bool close_after
         close_question(q);
         return std::nullopt;
     }
-    const Clock::time_point asked = Clock::now();
+    const std::int64_t asked_ns = monotonic_ns();
     q.awaited = true;
-    q.due = asked + report_bound;
-    wait_for_answer(q, asked + timeout);
+    q.due_ns = asked_ns + std::chrono::nanoseconds(report_bound).count();
+    wait_for_answer(q, asked_ns + std::chrono::nanoseconds(timeout).count());
     if (!q.awaited) {
         const CursorPosition position = q.scanner.position();
         close_question(q);
@@ -205,13 +205,13 @@ void take_late_report() {
     if (!foreground_terminal(q.fd)) return;
     char byte = 0;
     while (q.awaited && ready_byte(q.fd, byte)) take(q, byte);
-    if (!q.awaited || Clock::now() >= q.due) end_watch(q);
+    if (!q.awaited || monotonic_ns() >= q.due_ns) end_watch(q);
 }
 
 void settle_late_report() {
     OpenQuestion& q = open_question;
     if (q.fd < 0) return;
-    if (q.awaited && foreground_terminal(q.fd)) wait_for_answer(q, q.due);
+    if (q.awaited && foreground_terminal(q.fd)) wait_for_answer(q, q.due_ns);
     close_question(q);
 }
 
@@ -227,7 +227,7 @@ void drop_typed_keys() {
 std::string without_late_report(std::string_view bytes) {
     OpenQuestion& q = open_question;
     std::string key;
-    if (q.awaited && Clock::now() >= q.due) {
+    if (q.awaited && monotonic_ns() >= q.due_ns) {
         q.awaited = false;
         q.scanner.give_up(key);
     }

@@ -58,15 +58,15 @@ bool ModeChange::apply(int fd, tcflag_t lflag_off, bool set_reads, cc_t min_byte
     return true;
 }
 
-void ModeChange::undo() { give_back(cleared_, true); }
+void ModeChange::undo() { give_back(cleared_); }
 
-void ModeChange::give_back(tcflag_t lflag_on, bool reads) {
+void ModeChange::give_back(tcflag_t lflag_on) {
     if (!active_) return;
     const tcflag_t bits = cleared_ & lflag_on;
-    const bool put_reads = reads && reads_set_;
+    const bool put_reads = reads_set_;
     cleared_ &= ~bits;
-    if (put_reads) reads_set_ = false;
-    active_ = cleared_ != 0 || reads_set_;
+    reads_set_ = false;
+    active_ = cleared_ != 0;
     if (bits == 0 && !put_reads) return;
     const int saved_errno = errno;
     struct termios now {};

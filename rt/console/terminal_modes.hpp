@@ -29,10 +29,9 @@ public:
     // Turns back what apply changed, where the process is (still) in the
     // foreground; a second call does nothing.
     void undo();
-    // Turns back only the local-mode bits `lflag_on` of those apply cleared
-    // and, with `reads`, the read settings; the rest stays for undo.
-    void give_back(tcflag_t lflag_on, bool reads);
-    bool active() const { return active_; }
+    // Turns back the read settings and only the local-mode bits `lflag_on`
+    // of those apply cleared; the rest stays for undo.
+    void give_back(tcflag_t lflag_on);
 
 private:
     int fd_ = -1;

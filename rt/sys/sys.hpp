@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 struct winsize;
 
@@ -56,8 +57,8 @@ struct Sys {
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
     int (*getrlimit)(int resource, struct rlimit* limit);
-    // The clock of the waits that give way (CLOCK_MONOTONIC), and the key
-    // prompt's moment of waiting.
+    // The clock of monotonic_ns: the waits of a write that gives way, and
+    // the bounds of a cursor question.
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     // The terminal.
@@ -105,6 +106,14 @@ auto retry_eintr(Call&& call) {
     auto result = call();
     while (result == -1 && errno == EINTR) result = call();
     return result;
+}
+
+// The monotonic clock in nanoseconds, through the seam: a test can let the
+// time pass without waiting itself.
+inline std::int64_t monotonic_ns() {
+    struct timespec now {};
+    sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace rt

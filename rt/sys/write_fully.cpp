@@ -14,14 +14,6 @@ namespace {
 // How long a write may wait for a reader once the run is ending by a signal.
 constexpr std::int64_t give_way_wait_ns = 200'000'000;
 
-// The monotonic clock, through the seam: a test's reader that waits can
-// let the time pass without waiting itself.
-std::int64_t now_ns() {
-    struct timespec now {};
-    sys.clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 bool gives_way(int fd, GiveWay policy) {
     if (policy == GiveWay::never || !run_is_ending()) return false;
     if (policy == GiveWay::device || quit_pending() || signal_pending(SIGTERM) || signal_pending(SIGHUP)) return true;
@@ -38,10 +30,10 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
     const auto time_is_up = [&] {
         if (!giving_way && gives_way(fd, options.give_way)) {
             giving_way = true;
-            deadline = now_ns() + give_way_wait_ns;
+            deadline = monotonic_ns() + give_way_wait_ns;
             if (options.give_way_at_once) return true;
         }
-        return giving_way && now_ns() >= deadline;
+        return giving_way && monotonic_ns() >= deadline;
     };
     const auto serve = [&] {
         if (!options.serve_stops || job_signal_request == 0) return;
