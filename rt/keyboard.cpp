@@ -14,6 +14,16 @@
 #include "rt/console/terminal_modes.hpp"
 
 namespace rt {
+namespace {
+
+// Keys typed ahead go: those the run read meanwhile and those the terminal
+// still holds.
+void discard_typed_ahead(int fd) {
+    drop_typed_keys();
+    sys.tcflush(fd, TCIFLUSH);
+}
+
+}  // namespace
 
 void perform_break() {
     const int signal_number = break_request;
@@ -21,8 +31,7 @@ void perform_break() {
     // The break discards the keys typed ahead, on the terminal the run draws
     // on; a terminal the run does not use (output to a pager) keeps them.
     if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) {
-        drop_typed_keys();
-        sys.tcflush(STDIN_FILENO, TCIFLUSH);
+        discard_typed_ahead(STDIN_FILENO);
     }
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
 }
@@ -34,8 +43,7 @@ void wait_for_key(int fd) {
     struct timespec pause {0, 100'000'000};
     while (sys.nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
     }
-    drop_typed_keys();
-    sys.tcflush(fd, TCIFLUSH);
+    discard_typed_ahead(fd);
 
     while (true) {
         struct pollfd p {fd, POLLIN, 0};
@@ -70,8 +78,7 @@ void wait_for_key(int fd) {
         break;
     }
     if (foreground_terminal(fd)) {
-        drop_typed_keys();
-        sys.tcflush(fd, TCIFLUSH);
+        discard_typed_ahead(fd);
     }
 }
 

@@ -71,6 +71,14 @@ volatile std::sig_atomic_t* flag_of(int signal_number) {
     }
 }
 
+// The set of `signal_number` alone.
+sigset_t only(int signal_number) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    return one;
+}
+
 void arm_timer(bool on) {
     if (!saved.timer_made) return;
     struct itimerspec tick {};
@@ -81,10 +89,8 @@ void arm_timer(bool on) {
 // Stops the timer and takes a tick that came meanwhile and was not yet
 // delivered, so that none can arrive once the signal has its old disposition.
 void stop_give_way_timer() {
-    sigset_t tick;
+    const sigset_t tick = only(timer_signal());
     sigset_t before;
-    sigemptyset(&tick);
-    sigaddset(&tick, timer_signal());
     sigprocmask(SIG_BLOCK, &tick, &before);
     arm_timer(false);
     const struct timespec now {0, 0};
@@ -123,9 +129,7 @@ struct sigaction disposition(void (*handler)(int)) {
 void set_default_and_raise(int signal_number) {
     const struct sigaction plain = disposition(SIG_DFL);
     sigaction(signal_number, &plain, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal_number);
+    const sigset_t one = only(signal_number);
     sigprocmask(SIG_UNBLOCK, &one, nullptr);
     raise(signal_number);
 }
@@ -209,9 +213,7 @@ void remove_signal_handlers() {
     saved.timer_made = false;
     sigaction(timer_signal(), &saved.timer_before, nullptr);
     if (saved.timer_was_blocked) {
-        sigset_t tick;
-        sigemptyset(&tick);
-        sigaddset(&tick, timer_signal());
+        const sigset_t tick = only(timer_signal());
         sigprocmask(SIG_BLOCK, &tick, nullptr);
     }
     for (std::size_t i = 0; i < signal_count; ++i)

@@ -92,8 +92,9 @@ void Console::write_integer_line(std::int32_t value) {
 void Console::write_number_line_items(std::string_view text, const NumberLine& line) {
     const Gather::AtStep at(device_.output(), line.output_length);
     item(text, true);
-    write_number(static_cast<float>(line.first));
-    write_number_line(static_cast<float>(line.second));
+    item(small_number_item(line.first), true);
+    item(small_number_item(line.second), true);
+    device_.line_end();
 }
 
 std::size_t Console::write_number_lines(std::string_view text, std::span<const NumberLine> lines) {
