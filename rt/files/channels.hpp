@@ -71,17 +71,16 @@ public:
     // holds (refilled when the position lies outside it; empty at the end of
     // the file, and where reads are exact), with the errors of read_at.
     std::span<const char> window_at(int number, std::int32_t position, Site site);
-    // The free room of a sequential channel's output buffer (empty when full:
-    // the next byte then goes through write, which writes out first), and
-    // the count of bytes put there, appended as by write.
-    std::span<char> output_room(int number, Site site) { return sequential_output(number, site).room(); }
-    void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
-    // The room ahead of many blocks (OutputFile::room_ahead): committed a
-    // block at a time, each full block made due at the write of `site`, as a
-    // byte arriving at that write would have made it due.
+    // The room ahead of a sequential channel's output buffer, of many blocks
+    // (OutputFile::room_ahead; empty when the buffer is full: the next byte
+    // then goes through write, which writes out first), and the count of
+    // bytes put there, appended as by write: committed a block at a time,
+    // each full block made due at the write of `site`, as a byte arriving at
+    // that write would have made it due.
     std::span<char> output_room_ahead(int number, std::size_t most_blocks, Site site) {
         return sequential_output(number, site).room_ahead(most_blocks);
     }
+    void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
     void output_falls_due(int number, Site site) { output_.write_out_due(sequential_output(number, site), site); }
     // Every byte given to a sequential channel so far.
     std::uint64_t output_length(int number) const { return slot(number)->output->length(); }
