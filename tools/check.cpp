@@ -198,8 +198,7 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
         }
         if (ranking) print_ascii_note(out, verdicts);
     }
-    out.flush();
-    if (!out) return failure("cannot write standard output");
+    if (const int status = written(out); status != exit_ok) return status;
     const bool held = survey.bytes == 0 || (!verdicts.empty() && verdicts.front().holds() && survey.bad_count == 0);
     return held ? exit_ok : exit_lossy;
 }
