@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "rt/sys/sys.hpp"
 
@@ -22,8 +24,8 @@ std::string lower(std::string_view name) {
     return out;
 }
 
-}  // namespace
-
+// The character sets of the shipped tables, as the build makes them
+// (CP437, ..., ISO-8859-15); each table is the name in lower case, ".bin".
 const std::vector<std::string>& shipped_charsets() {
     static const std::vector<std::string> charsets = [] {
         // The build's list, names apart by blanks. (No string stream: it would
@@ -39,6 +41,8 @@ const std::vector<std::string>& shipped_charsets() {
     }();
     return charsets;
 }
+
+}  // namespace
 
 std::string shipped_table(std::string_view charset) {
     for (const std::string& shipped : shipped_charsets())

@@ -6,13 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace table {
-
-// The character sets of the shipped tables, as the build makes them
-// (CP437, ..., ISO-8859-15); each table is the name in lower case, ".bin".
-const std::vector<std::string>& shipped_charsets();
 
 // The file name of the shipped table of `charset` ("CP850" -> "cp850.bin"),
 // empty when no table of it comes with the tool. Letters count alike.

@@ -231,6 +231,19 @@ TEST(Check, TiesRankTheShippedDosCodePagesFirstThenTheOtherShippedTables) {
                             " zoprant.bin");
 }
 
+TEST(Check, ARankingListsLossesThatTieInTheOrderOfACharsetNamed) {
+    // "→" and the pair E2 82 that is no UTF-8 are both first seen once at
+    // line 2, column 5 (the character's column counts characters, the pair's
+    // counts bytes); the pair shares its entry with "€" of line 1. A
+    // ranking judges by entry, a charset named by item: both list the tie in
+    // the order of the survey, the characters first.
+    ScratchDir dir;
+    dir.write("tie.txt", "\u20ac\n\u00e4\u00e4\xe2\x82x\u2192\n");
+    const std::string lost = "loses 3: \u20ac (1x, 1:1) \u2192 (1x, 2:5) <E2 82> (1x, line 2, byte 5)";
+    EXPECT_EQ(verdicts(check(dir, {"tie.txt", "CP850"}).out).at("CP850"), lost);
+    EXPECT_EQ(verdicts(check(dir, {"tie.txt"}).out).at("CP850"), lost);
+}
+
 TEST(Check, AcrossTheReadChunksAndFromStandardInput) {
     // The text is read a mebibyte at a time: a character cut by the chunk's
     // end, and lines and columns counted on from one chunk into the next.

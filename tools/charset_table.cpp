@@ -61,11 +61,7 @@ BuildResult build_table(const std::string& charset, bool translit) {
 }
 
 std::size_t mapped_count(const Table& table) {
-    std::size_t count = 0;
-    for (unsigned lead = first_lead; lead <= last_lead; ++lead)
-        for (unsigned second = first_second; second <= last_second; ++second)
-            count += table[table::offset(lead, second)] != 0;
-    return count;
+    return for_each_mapped(table, [](unsigned, unsigned, unsigned) {});
 }
 
 std::vector<char32_t> beyond_two_bytes(const std::string& charset) {

@@ -19,6 +19,7 @@ using Table = std::array<unsigned char, table::file_bytes>;
 // The pairs a table can map: the valid two-byte UTF-8 sequences.
 inline constexpr unsigned first_lead = rt::utf8::first_two_byte_lead, last_lead = rt::utf8::last_two_byte_lead;
 inline constexpr unsigned first_second = rt::utf8::first_continuation, last_second = rt::utf8::last_continuation;
+inline constexpr std::size_t two_byte_pairs = (last_lead - first_lead + 1) * (last_second - first_second + 1);
 
 struct BuildResult {
     std::optional<Table> table;  // empty on failure
@@ -39,6 +40,23 @@ BuildResult build_table(const std::string& charset, bool translit);
 // so in any other charset (EBCDIC, the national 7-bit sets) they read as
 // something else.
 std::string make_table(const std::string& charset, bool translit, Table& table, bool* ascii_kept);
+
+// Calls visit(lead, second, byte) for each two-byte character that `table`
+// maps, in the order of the table; returns how many it maps (of
+// two_byte_pairs).
+template <typename Visit>
+std::size_t for_each_mapped(const Table& table, Visit visit) {
+    std::size_t mapped = 0;
+    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
+        for (unsigned second = first_second; second <= last_second; ++second) {
+            const unsigned byte = table[table::offset(lead, second)];
+            if (byte == 0) continue;
+            ++mapped;
+            visit(lead, second, byte);
+        }
+    }
+    return mapped;
+}
 
 // The entries of `table` that map a valid two-byte sequence.
 std::size_t mapped_count(const Table& table);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 #include "charset_list.hpp"
@@ -39,7 +40,12 @@ std::vector<Item> items_of(const Survey& survey) {
 bool lost_first(const Item* a, const Item* b) {
     if (a->seen.count != b->seen.count) return a->seen.count > b->seen.count;
     if (a->seen.first.line != b->seen.first.line) return a->seen.first.line < b->seen.first.line;
-    return a->seen.first.column < b->seen.first.column;
+    if (a->seen.first.column != b->seen.first.column) return a->seen.first.column < b->seen.first.column;
+    // A character and a pair that is no UTF-8 can share a place's numbers
+    // (the one counts characters, the other bytes): the one first in the
+    // items goes first, whether the losses are sorted whole or merged from
+    // their pairs' groups.
+    return std::less<const Item*>{}(a, b);
 }
 
 Verdict judge(std::string name, const Table& table, const std::vector<Item>& items, bool keeps_ascii) {
@@ -52,7 +58,7 @@ Verdict judge(std::string name, const Table& table, const std::vector<Item>& ite
         verdict.lost_count += item.seen.count;
     }
     verdict.lost_items = verdict.lost.size();
-    std::stable_sort(verdict.lost.begin(), verdict.lost.end(), lost_first);
+    std::sort(verdict.lost.begin(), verdict.lost.end(), lost_first);
     return verdict;
 }
 
@@ -198,8 +204,7 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
         }
         if (ranking) print_ascii_note(out, verdicts);
     }
-    out.flush();
-    if (!out) return failure("cannot write standard output");
+    if (const int status = written(out); status != exit_ok) return status;
     const bool held = survey.bytes == 0 || (!verdicts.empty() && verdicts.front().holds() && survey.bad_count == 0);
     return held ? exit_ok : exit_lossy;
 }

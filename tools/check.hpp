@@ -29,7 +29,8 @@ struct Item {
 // The survey's characters, then its pairs that are no UTF-8.
 std::vector<Item> items_of(const Survey& survey);
 
-// Most frequent first, then the first to stand in the text.
+// Most frequent first, then the first to stand in the text, then the first
+// in the items (`a` and `b` point into one vector of them).
 bool lost_first(const Item* a, const Item* b);
 
 // The losses that a line of a ranking names.

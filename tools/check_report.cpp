@@ -59,6 +59,13 @@ std::string shell_word(const std::string& path) {
     return quoted + "'";
 }
 
+// What a table that loses nothing holds of the text.
+std::string holds_all(const Survey& survey) {
+    const std::size_t distinct = survey.characters.size();
+    if (distinct == 0) return "holds all of it";
+    return "holds all " + std::to_string(distinct) + " non-ASCII character" + (distinct == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void print_survey(std::ostream& out, const std::string& path, const Survey& survey) {
@@ -98,14 +105,7 @@ std::size_t report_name_width(const std::vector<Verdict>& verdicts) {
 
 void print_best(std::ostream& out, const Verdict& best, const Survey& survey, const std::string& tables_dir) {
     std::string line = "Best: " + best.name + ", which ";
-    const std::size_t distinct = survey.characters.size();
-    if (best.holds()) {
-        line += distinct == 0 ? std::string("holds all of it")
-                              : "holds all " + std::to_string(distinct) + " non-ASCII character" +
-                                    (distinct == 1 ? "" : "s");
-    } else {
-        line += "loses the fewest, " + std::to_string(best.lost_items);
-    }
+    line += best.holds() ? holds_all(survey) : "loses the fewest, " + std::to_string(best.lost_items);
     if (const std::string file = table::shipped_table(best.name); !file.empty()) {
         line += "; copy its table: cp " + shell_word(tables_dir + "/" + file) + " zoprant.bin";
     } else {
@@ -116,12 +116,8 @@ void print_best(std::ostream& out, const Verdict& best, const Survey& survey, co
 
 void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& survey, std::size_t width) {
     std::string line = padded(verdict.name, width);
-    const std::size_t distinct = survey.characters.size();
     if (verdict.holds()) {
-        if (distinct == 0)
-            line += "holds all of it";
-        else
-            line += "holds all " + std::to_string(distinct) + " non-ASCII character" + (distinct == 1 ? "" : "s");
+        line += holds_all(survey);
     } else {
         line += "loses " + std::to_string(verdict.lost_items) + ":";
         for (std::size_t i = 0; i < verdict.lost.size() && i < losses_in_a_line; ++i) {

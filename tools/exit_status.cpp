@@ -14,9 +14,9 @@ int usage_error(const std::string& message) {
     return exit_usage;
 }
 
-int written() {
-    standard_output().flush();
-    return standard_output() ? exit_ok : failure("cannot write standard output");
+int written(std::ostream& out) {
+    out.flush();
+    return out ? exit_ok : failure("cannot write standard output");
 }
 
 }  // namespace mktable

@@ -1,7 +1,10 @@
 // How the maker ends: its exit statuses, and the one way it says why.
 #pragma once
 
+#include <ostream>
 #include <string>
+
+#include "streams.hpp"
 
 namespace mktable {
 
@@ -16,8 +19,9 @@ int failure(const std::string& message);
 // The same, with the hint to --help; returns exit_usage.
 int usage_error(const std::string& message);
 
-// Standard output flushed: exit_ok, or the failure that it cannot be
-// written (a full disk, a closed pipe).
-int written();
+// `out` flushed (standard output, or the stream a report went to in its
+// stead): exit_ok, or the failure that standard output cannot be written (a
+// full disk, a closed pipe).
+int written(std::ostream& out = standard_output());
 
 }  // namespace mktable

@@ -11,7 +11,7 @@
 
 namespace mktable {
 
-bool list_charsets(std::ostream& out) {
+void list_charsets(std::ostream& out) {
     const std::vector<Charset> charsets = known_charsets();
     // Each line costs a table: built on a few threads, printed in order.
     std::vector<std::string> lines(charsets.size());
@@ -34,8 +34,6 @@ bool list_charsets(std::ostream& out) {
            "# UTF-8 bytes that it cannot hold, other names\n";
     for (const std::string& line : lines)
         if (!line.empty()) out << line << '\n';
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 std::string beyond_note(const std::string& charset) {

@@ -9,8 +9,8 @@ namespace mktable {
 
 // Every charset a table can be made for, each once: its name, the two-byte
 // characters its table maps, its characters beyond two UTF-8 bytes, and its
-// other names. Returns false when `out` could not be written.
-bool list_charsets(std::ostream& out);
+// other names.
+void list_charsets(std::ostream& out);
 
 // What the table of `charset` cannot hold: its characters of three or more
 // UTF-8 bytes, a few of them by name, the line graphics counted.

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "--list") {
         if (args.size() != 1) return usage_error("--list takes nothing else");
-        return list_charsets(out) ? exit_ok : failure("cannot write standard output");
+        list_charsets(out);
+        return written();
     }
     if (!args.empty() && args[0] == "--check") {
         if (args.size() < 2) return usage_error("--check needs a file name");

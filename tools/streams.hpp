@@ -15,7 +15,6 @@ namespace mktable {
 class SeamBuffer : public std::streambuf {
 public:
     SeamBuffer(int fd, std::size_t buffer_bytes);
-    int fd() const { return fd_; }
 
 protected:
     int_type overflow(int_type c) override;

@@ -24,24 +24,6 @@ char32_t character_of(unsigned lead, unsigned second) {
     return decoded ? decoded->c : 0;
 }
 
-// Calls visit(lead, second, byte) for each two-byte character that `table`
-// maps, in the order of the table; returns how many it leaves unmapped.
-template <typename Visit>
-std::size_t for_each_mapped(const Table& table, Visit visit) {
-    std::size_t unmapped = 0;
-    for (unsigned lead = first_lead; lead <= last_lead; ++lead) {
-        for (unsigned second = first_second; second <= last_second; ++second) {
-            const unsigned byte = table[table::offset(lead, second)];
-            if (byte == 0) {
-                ++unmapped;
-            } else {
-                visit(lead, second, byte);
-            }
-        }
-    }
-    return unmapped;
-}
-
 constexpr std::size_t cell_cols = 9;
 
 // One cell: "ä 00E4", "ä 00E4+2" for two more characters, "-" for none; the
@@ -67,23 +49,20 @@ std::string padded(const std::string& text, std::size_t columns) {
 }  // namespace
 
 void dump_table(const Table& table, std::ostream& out) {
-    std::size_t mapped = 0;
-    const std::size_t unmapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
-        ++mapped;
+    const std::size_t mapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
         char line[64];
         std::snprintf(line, sizeof line, "%02X %02X  U+%04X  %c%c  %02X\n", lead, second,
                       static_cast<unsigned>(character_of(lead, second)), static_cast<char>(lead),
                       static_cast<char>(second), byte);
         out << line;
     });
-    out << mapped << " mapped, " << unmapped << " unmapped two-byte characters\n";
+    out << mapped << " mapped, " << two_byte_pairs - mapped << " unmapped two-byte characters\n";
 }
 
 void chart_table(const Table& table, const std::string& name, bool glyphs, std::ostream& out) {
     std::array<std::vector<char32_t>, 256> by_byte{};
-    std::size_t mapped = 0, below_0x80 = 0;
-    const std::size_t unmapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
-        ++mapped;
+    std::size_t below_0x80 = 0;
+    const std::size_t mapped = for_each_mapped(table, [&](unsigned lead, unsigned second, unsigned byte) {
         if (byte < 0x80) ++below_0x80;
         by_byte[byte].push_back(character_of(lead, second));
     });
@@ -106,9 +85,10 @@ void chart_table(const Table& table, const std::string& name, bool glyphs, std::
         out << line << "\n";
     }
     out << "-: no character becomes the byte; +N: N more characters become it (the lowest is shown)\n"
-        << reached << " of the 128 bytes are reached; of the 1920 two-byte characters " << mapped << " are mapped";
+        << reached << " of the 128 bytes are reached; of the " << two_byte_pairs << " two-byte characters " << mapped
+        << " are mapped";
     if (below_0x80 > 0) out << " (" << below_0x80 << " to bytes below 0x80)";
-    out << ", " << unmapped << " unmapped\n";
+    out << ", " << two_byte_pairs - mapped << " unmapped\n";
 }
 
 bool locale_is_utf8() {
