@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <csignal>
@@ -100,10 +99,11 @@ std::string write_in_place(const Table& table, const std::string& path) {
 // (less the umask): its descriptor and name, or -1 with errno set. O_EXCL
 // makes it safe whatever the name: an open never takes a file or a link
 // that someone put there, it tries the next name. The names need only
-// differ, so the clock makes them (it costs no system call).
+// differ, so the clock makes them (the kernel answers it without a
+// system call).
 std::pair<int, std::string> create_unique(const std::string& directory, mode_t mode) {
     constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    auto seed = static_cast<std::uint64_t>(rt::monotonic_ns());
     for (int attempt = 0; attempt < 100; ++attempt) {
         // splitmix64: every attempt a name far from the one before.
         seed += 0x9E3779B97F4A7C15u;

@@ -57,8 +57,8 @@ struct Sys {
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
     int (*getrlimit)(int resource, struct rlimit* limit);
-    // The clock of monotonic_ns: the waits of a write that gives way, and
-    // the bounds of a cursor question.
+    // The clock of monotonic_ns: the waits of a write that gives way, the
+    // bounds of a cursor question, and the maker's temporary names.
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     // The terminal.
