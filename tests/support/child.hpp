@@ -3,12 +3,13 @@
 // test continues each time it stops.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "rt/base/signals.hpp"
 
@@ -29,30 +30,56 @@ public:
     }
 };
 
-// Runs `body` in a child process of a process group of its own (so that a
-// stop stops it); continues it each time it stops. Returns its exit
-// status, or -1 when it did not end within the limit.
-inline int in_child_continued(void (*body)()) {
+// Forks a child in a process group of its own: a stop stops it (the stop of
+// a process in an orphaned group would not).
+inline pid_t fork_in_own_group() {
     const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        body();
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (pid == 0) setpgid(0, 0);
+    return pid;
+}
+
+// Waits for the child `pid`, continuing it each time it stops. Returns its
+// status as a shell gives it (128 + the signal that ended it), or -1 when it
+// did not end within `limit` (it is killed then): a child that hangs fails
+// its test instead of hanging it.
+inline int wait_continued(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The child's end wakes the wait at once (a sweep waits for thousands of
+    // short children); a stop is seen at the next look, 2 ms on. Without a
+    // pidfd, poll just sleeps. (The system call itself: this C library's
+    // header for it declares it for C only.)
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
+    int result = -1;
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (got == pid && WIFSTOPPED(status)) {
             kill(pid, SIGCONT);
         } else if (got == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pollfd end{ended, POLLIN, 0};
+        poll(&end, 1, 2);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    if (ended >= 0) close(ended);
+    if (result == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return result;
+}
+
+// Runs `body` in a child process of a process group of its own and
+// continues it each time it stops. Returns its exit status, or -1 when it
+// did not end within the limit.
+inline int in_child_continued(void (*body)()) {
+    const pid_t pid = fork_in_own_group();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return wait_continued(pid, std::chrono::seconds(10));
 }
 
 }  // namespace testing_support

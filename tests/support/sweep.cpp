@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "rt/console/stream.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/termination.hpp"
+#include "support/child.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 #include "support/seam_disk.hpp"
@@ -147,29 +146,13 @@ void prepare(const ScratchDir& dir, const RunSetup& setup) {
 
 std::string tail_of(const RunSetup& setup) { return setup.quiet ? "brief.txt /q" : "brief.txt"; }
 
+// A small run ends well within this, on a loaded machine too.
+constexpr std::chrono::seconds child_limit{20};
+
 std::string read_console(int fd) {
     std::string all(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
     if (!all.empty() && pread(fd, all.data(), all.size(), 0) < 0) all.clear();
     return all;
-}
-
-// Waits for the child, continuing it where it stops; its status as a
-// shell gives it (128 + a signal that ended it).
-int wait_continuing(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t got = waitpid(pid, &status, WUNTRACED);
-        if (got != pid) continue;
-        if (WIFSTOPPED(status)) {
-            kill(pid, SIGCONT);
-            continue;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 }  // namespace
@@ -191,10 +174,8 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
     ScratchDir dir;
     prepare(dir, setup);
     const int console_fd = memfd_create("console", MFD_CLOEXEC);
-    const pid_t pid = fork();
+    const pid_t pid = fork_in_own_group();
     if (pid == 0) {
-        // A group of its own: a stop stops it (an orphaned group would not stop).
-        setpgid(0, 0);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         reader = Reader{console_fd, moment};
         rt::install_signal_handlers();
@@ -210,7 +191,7 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
         const int status = app::run_tool(tail_of(setup), device, rt::StartUp{});
         _exit(status);
     }
-    return outcome_of(dir, wait_continuing(pid), console_fd);
+    return outcome_of(dir, wait_continued(pid, child_limit), console_fd);
 }
 
 namespace {
@@ -234,7 +215,7 @@ Outcome reference_run(const RunSetup& setup, const std::vector<std::string>& opt
         dup2(console_fd, 1);
         _exit(unbatched_tool_main(static_cast<int>(args.size()), argv.data()));
     }
-    return outcome_of(dir, wait_continuing(pid), console_fd);
+    return outcome_of(dir, wait_continued(pid, child_limit), console_fd);
 }
 
 }  // namespace
