@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "app/run_driver.hpp"
 #include "app/sites.hpp"
 #include "rt/console/stream.hpp"
@@ -40,13 +38,6 @@ DriverRun run_in(const ScratchDir& dir, std::string_view tail) {
     return run;
 }
 
-bool names_working_copy(int fd) {
-    char link[PATH_MAX] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with("/zoprant.tmp");
-}
-
 TEST(Driver, AWorkingCopyOfTwoGibibytesOverflowsBeforeTheOutputIsOpened) {
     ScratchDir dir;
     dir.write("brief.txt", "Hallo");
@@ -54,7 +45,7 @@ TEST(Driver, AWorkingCopyOfTwoGibibytesOverflowsBeforeTheOutputIsOpened) {
     rt::SysOverride saved;
     rt::sys.fstat = [](int fd, struct stat* st) {
         const int rc = rt::real_sys.fstat(fd, st);
-        if (rc == 0 && names_working_copy(fd)) st->st_size = off_t{1} << 31;
+        if (rc == 0 && fd_names(fd, "/zoprant.tmp")) st->st_size = off_t{1} << 31;
         return rc;
     };
     const DriverRun run = run_in(dir, "brief.txt /q");

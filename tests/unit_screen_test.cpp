@@ -222,14 +222,6 @@ TEST(Glyphs, HighHalfMatchesIconvsCodePage437) {
 using testing_support::Handlers;
 using testing_support::in_child_continued;
 
-// The descriptor is a file named `suffix`, as the kernel tells its path.
-bool names(int fd, std::string_view suffix) {
-    char link[256] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(suffix);
-}
-
 TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
     // The stop arrives inside the write of an item. The item goes out whole
     // and once, and the terminal is put back after it. (Writing from a buffer that the stop changed would show
@@ -302,7 +294,7 @@ TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
                       rt::terminal_owner = &screen;
                       rt::SysOverride saved;
                       rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
-                          const bool device = names(fd, "/dev/null");
+                          const bool device = fd_names(fd, "/dev/null");
                           if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
                           static bool first = true;
                           if (device && first) {

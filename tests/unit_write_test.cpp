@@ -157,14 +157,6 @@ TEST(WriteLoop, ATickThatCameBeforeTheWriteStillEndsAWaitForNobody) {
               0);
 }
 
-// The descriptor is a file named `suffix`, as the kernel tells its path.
-bool names(int fd, std::string_view suffix) {
-    char link[256] = {};
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).ends_with(suffix);
-}
-
 TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
     // zoprant.out is a device that takes nothing: its first write-out waits,
     // the break key arrives. Written out when due (unbatched), the write-out
@@ -182,7 +174,7 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
         rt::StreamDevice device(console.output());
         rt::SysOverride saved;
         rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
-            if (!names(fd, "/dev/null")) return rt::real_sys.write(fd, bytes, count);
+            if (!fd_names(fd, "/dev/null")) return rt::real_sys.write(fd, bytes, count);
             raise(SIGINT);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             errno = EINTR;

@@ -38,4 +38,7 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 
+// The descriptor is a file whose path, as the kernel tells it, ends in `suffix`.
+bool fd_names(int fd, std::string_view suffix);
+
 }  // namespace testing_support
