@@ -22,6 +22,7 @@
 #include "app/run_driver.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/console/stream.hpp"
+#include "support/console_capture.hpp"
 #include "support/mounts.hpp"
 #include "support/seam_disk.hpp"
 #include "support/run_binary.hpp"
@@ -70,8 +71,7 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
             o.status = app::run_tool(tail, device, rt::ConsoleFlags{});
             o.taken_by_another = seam_disk.taken_by_another();
         }
-        o.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));
-        if (!o.console.empty()) pread(console_fd, o.console.data(), o.console.size(), 0);
+        o.console = whole_file(console_fd);
         close(console_fd);
     }
     o.output = dir.read("zoprant.out");
@@ -169,8 +169,7 @@ TEST(AsIfUnbatched, ARealSmallDiskFillsWhereItWouldUnbatched) {
                 rt::StreamDevice device(output);
                 unbatched.status = app::run_tool(dir.file("brief.txt"), device, rt::ConsoleFlags{});
             }
-            unbatched.console.resize(static_cast<std::size_t>(lseek(console_fd, 0, SEEK_END)));
-            if (!unbatched.console.empty()) pread(console_fd, unbatched.console.data(), unbatched.console.size(), 0);
+            unbatched.console = whole_file(console_fd);
             close(console_fd);
             unbatched.output = read_file(dir.file("disk/zoprant.out"));
         }

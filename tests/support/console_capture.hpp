@@ -14,6 +14,14 @@
 
 namespace testing_support {
 
+// Every byte of the file `fd` (a memory file or a console's file), wherever
+// its offset stands; none where it cannot be read.
+inline std::string whole_file(int fd) {
+    std::string all(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    if (!all.empty() && pread(fd, all.data(), all.size(), 0) < 0) all.clear();
+    return all;
+}
+
 class CapturedConsole {
 public:
     explicit CapturedConsole(rt::Gather::Mode mode = rt::Gather::Mode::gathered)
@@ -28,9 +36,7 @@ public:
     // is handed over first.
     std::string bytes() {
         output_.hand_over();
-        std::string all(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-        if (!all.empty() && pread(fd_, all.data(), all.size(), 0) < 0) all.clear();
-        return all;
+        return whole_file(fd_);
     }
 
 private:

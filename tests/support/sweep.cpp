@@ -18,6 +18,7 @@
 #include "rt/sys/sys.hpp"
 #include "rt/termination.hpp"
 #include "support/child.hpp"
+#include "support/console_capture.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 #include "support/seam_disk.hpp"
@@ -126,12 +127,10 @@ int reader_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     return rt::real_sys.poll(fds, count, timeout_ms);
 }
 
-std::string read_console(int fd);
-
 // What the run left in `dir`, with `status` and the console's file `console_fd`
 // (which is closed then).
 Outcome outcome_of(const ScratchDir& dir, int status, int console_fd) {
-    Outcome o{status, read_console(console_fd), read_if_there(dir.file("zoprant.out")),
+    Outcome o{status, whole_file(console_fd), read_if_there(dir.file("zoprant.out")),
               read_if_there(dir.file("zoprant.tmp"))};
     close(console_fd);
     return o;
@@ -148,12 +147,6 @@ std::string tail_of(const RunSetup& setup) { return setup.quiet ? "brief.txt /q"
 
 // A small run ends well within this, on a loaded machine too.
 constexpr std::chrono::seconds child_limit{20};
-
-std::string read_console(int fd) {
-    std::string all(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    if (!all.empty() && pread(fd, all.data(), all.size(), 0) < 0) all.clear();
-    return all;
-}
 
 }  // namespace
 
