@@ -19,34 +19,13 @@
 #include <vector>
 
 #include "app/kernels/kernel.hpp"
+#include "support/kernel_reference.hpp"
 #include "table/format.hpp"
 
 namespace {
 
-struct Result {
-    std::string output;
-    std::vector<std::pair<std::size_t, unsigned>> unmapped;  // output place, lead x 256 + second
-    unsigned pending = 0;
-};
-
-// The steps, one byte at a time, over the whole input.
-Result whole_reference(const std::string& input, const std::string& entries) {
-    Result r;
-    for (const char c : input) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (r.pending != 0) {
-            const char entry = entries[table::pair_index(r.pending, byte)];
-            if (entry == '\0') r.unmapped.emplace_back(r.output.size(), r.pending * 256 + byte);
-            r.output += entry;
-            r.pending = 0;
-        } else if (byte > table::highest_single) {
-            r.pending = byte;
-        } else {
-            r.output += c;
-        }
-    }
-    return r;
-}
+using testing_support::KernelResult;
+using testing_support::steps_by_byte;
 
 // One call of a kernel, byte by byte: a byte is taken while the room has
 // space and another input byte follows; the last byte alone, a lead there
@@ -146,12 +125,12 @@ void expect_same(const app::Span& got, const app::Span& want, app::SpanStop got_
 
 // The kernel over the input in spans of random length, each into rooms of
 // random size, as the loop drives it; each call also made by the reference.
-Result with_kernel(app::ConvertSpan kernel, const std::string& input, const char* entries, std::mt19937& random,
-                   std::set<int>& stops) {
+KernelResult with_kernel(app::ConvertSpan kernel, const std::string& input, const char* entries, std::mt19937& random,
+                         std::set<int>& stops) {
     static Guarded span_memory(most_span);
     static Guarded room_memory(most_room + app::slack_bytes);
     static Guarded reference_room(most_room + app::slack_bytes);
-    Result r;
+    KernelResult r;
     std::size_t taken = 0;
     bool table_read = random() % 2 == 0;
     unsigned lookup_lead = 0;
@@ -260,7 +239,7 @@ TEST(Kernels, EachTakesTheStepsByteByByteCallByCall) {
         const std::string entries = random_entries(random);
         std::memcpy(table, entries.data(), entries.size());
         const std::string input = random_input(random);
-        const Result expected = whole_reference(input, entries);
+        const KernelResult expected = steps_by_byte(input, entries);
         // Every kernel is driven through the same spans and rooms, whatever
         // kernels this machine has.
         const auto drive_seed = static_cast<std::uint32_t>(random());
@@ -268,7 +247,7 @@ TEST(Kernels, EachTakesTheStepsByteByByteCallByCall) {
         for (const app::Kernel& kernel : app::available_kernels()) {
             SCOPED_TRACE(std::string(kernel.name) + ", input " + std::to_string(i));
             std::mt19937 drive(drive_seed);
-            const Result got = with_kernel(kernel.convert, input, table, drive, stops[k++]);
+            const KernelResult got = with_kernel(kernel.convert, input, table, drive, stops[k++]);
             if (HasFatalFailure()) return;
             ASSERT_EQ(got.output, expected.output);
             ASSERT_EQ(got.unmapped, expected.unmapped);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/kernels/kernel.hpp"
+#include "support/kernel_reference.hpp"
 #include "support/loop_harness.hpp"
 
 namespace {
@@ -32,34 +33,7 @@ const testing_support::ScratchDir& scratch() {
 
 // ---- The kernels.
 
-// What a conversion of the whole input gives: the output, each pair written
-// as 0 (its place in the output, lead x 256 + second), the lead left open.
-struct KernelResult {
-    std::string output;
-    std::vector<std::pair<std::size_t, unsigned>> unmapped;
-    unsigned pending = 0;
-    bool operator==(const KernelResult&) const = default;
-};
-
-// The steps byte by byte, the entry read straight from the table's bytes.
-KernelResult steps_by_byte(const std::string& input, const std::string& table) {
-    KernelResult r;
-    for (const char c : input) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (r.pending != 0) {
-            const std::size_t offset = r.pending * 256 + byte - 1;
-            const char entry = offset < table.size() ? table[offset] : '\0';
-            if (entry == '\0') r.unmapped.emplace_back(r.output.size(), r.pending * 256 + byte);
-            r.output += entry;
-            r.pending = 0;
-        } else if (byte > 193) {
-            r.pending = byte;
-        } else {
-            r.output += c;
-        }
-    }
-    return r;
-}
+using testing_support::KernelResult;
 
 // How the kernels are driven: runs of input and rooms of output of sizes up
 // to a scale that the input picks, at offsets that move the vectors off
@@ -120,10 +94,11 @@ KernelResult with_kernel(const app::Kernel& kernel, const std::string& input, co
 }
 
 void check_kernels(const std::string& input, const std::string& table, unsigned scale, std::uint32_t seed) {
-    constexpr std::size_t first_entry = 194 * 256 - 1;  // the offset of the pair (194, 0)
+    // The entries a lookup can reach, 0 where the table ends before them.
+    constexpr std::size_t first_entry = table::offset(table::first_lead, 0);
     std::string entries = table.size() > first_entry ? table.substr(first_entry) : "";
-    entries.resize(static_cast<std::size_t>(256 - 194) * 256, '\0');
-    const KernelResult expected = steps_by_byte(input, table);
+    entries.resize(table::pair_entries, '\0');
+    const KernelResult expected = testing_support::steps_by_byte(input, entries);
     constexpr std::size_t scales[] = {1, 2, 5, 16, 64, 512, 4096, 1 << 20};
     Drive drive{std::minstd_rand(seed), scales[scale % 8]};
     for (const app::Kernel& kernel : app::available_kernels()) {
