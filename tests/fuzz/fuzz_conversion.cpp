@@ -122,19 +122,10 @@ testing_support::ModelResult run_loop_unbatched(const std::string& input, const 
     testing_support::ModelResult r;
     {
         rt::Gather gather(console_fd);
-        rt::StreamDevice device(gather);
-        rt::Console console(device);
-        rt::Names names;
-        rt::Channels channels(gather, names);
-        channels.open_byte_access("zoprant.tmp", app::copy_channel, {});
-        channels.open_sequential("zoprant.out", app::output_channel, {});
-        channels.open_byte_access("zoprant.bin", app::table_channel, {});
-        if (!channels.reads_exactly() || !gather.unbatched()) fail("the console on the working copy did not make the run unbatched");
-        app::LoopState state = app::starting_values(static_cast<std::int32_t>(input.size()), quiet);
-        app::run_conversion(state, channels, console);
-        channels.close_all({});
+        const testing_support::LoopEnd end = testing_support::loop_over_copy(gather, input.size(), quiet);
+        if (!end.reads_exactly || !gather.unbatched()) fail("the console on the working copy did not make the run unbatched");
         gather.hand_over();
-        r.zeilen = state.Zeilen;
+        r.zeilen = end.zeilen;
     }
     ::close(console_fd);
     const std::string copy = dir.read("zoprant.tmp");
