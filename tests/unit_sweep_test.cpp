@@ -91,7 +91,7 @@ TEST_P(Moments, EveryConsoleByteEveryEvent) {
             if (!long_form() && k % static_cast<std::size_t>(kind.every) != 0) continue;
             const Moment moment{k, kind.event, kind.terminal, kind.cut_short};
             SCOPED_TRACE("the reader takes " + std::to_string(k) + (kind.terminal ? " writes" : " bytes") + ", then " +
-                         event_name(kind.event) + (kind.terminal ? " on a paused terminal" : "") +
+                         std::string(event_name(kind.event)) + (kind.terminal ? " on a paused terminal" : "") +
                          (kind.cut_short ? ", the write cut short" : ""));
             Outcome reference = reference_at(setup, moment);
             if (kind.terminal) reference.console = glyphs(reference.console);

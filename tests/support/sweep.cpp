@@ -150,19 +150,6 @@ constexpr std::chrono::seconds child_limit{20};
 
 }  // namespace
 
-std::string event_name(Event event) {
-    switch (event) {
-    case Event::interrupt: return "int";
-    case Event::terminate: return "term";
-    case Event::hang_up: return "hup";
-    case Event::quit: return "quit";
-    case Event::stop: return "stop";
-    case Event::resume: return "cont";
-    case Event::tick: return "tick";
-    }
-    return "?";
-}
-
 Outcome tool_at(const RunSetup& setup, const Moment& moment) {
     ScratchDir dir;
     prepare(dir, setup);
@@ -215,7 +202,7 @@ Outcome reference_run(const RunSetup& setup, const std::vector<std::string>& opt
 
 Outcome reference_at(const RunSetup& setup, const Moment& moment) {
     std::vector<std::string> options{"--console-takes", std::to_string(moment.console_takes), "--then",
-                                     event_name(moment.event)};
+                                     std::string(event_name(moment.event))};
     if (moment.terminal) options.emplace_back("--terminal");
     return reference_run(setup, options);
 }

@@ -12,13 +12,10 @@
 #include <ostream>
 #include <string>
 
+#include "support/events.hpp"
 #include "support/outcome.hpp"
 
 namespace testing_support {
-
-enum class Event { interrupt, terminate, hang_up, quit, stop, resume, tick };
-
-std::string event_name(Event event);
 
 // What the console's reader does.
 struct Moment {

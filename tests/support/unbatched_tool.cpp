@@ -38,11 +38,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/sites.hpp"
+#include "support/events.hpp"
 #include "support/expect.hpp"
 
 namespace {
@@ -103,11 +105,11 @@ int io_error(int e) {
 // Stream mode: every byte is a write of its own; one that does not get out
 // is lost and the run goes on.
 // The moments that the options above play.
-enum class Event { none, interrupt, terminate, hang_up, quit, stop, resume, tick };
+using testing_support::Event;
 
 struct Moments {
     std::size_t console_takes = SIZE_MAX;
-    Event then = Event::none;
+    std::optional<Event> then;  // none: the reader goes on
     bool terminal = false;
     std::size_t disk_room = SIZE_MAX;
     bool console_on_disk = false;
@@ -187,7 +189,8 @@ private:
     // The reader takes nothing while the event comes. False where the write
     // gives way: this byte and every later one are lost.
     bool reader_waits() {
-        switch (moments.then) {
+        if (!moments.then) return true;  // the reader goes on
+        switch (*moments.then) {
         case Event::interrupt:
             break_signal = break_signal != 0 ? break_signal : SIGINT;
             if (moments.terminal) return true;  // the output goes on, and the break comes after
@@ -462,11 +465,7 @@ int run(std::string_view tail) {
 int take_options(int argc, char** argv) {
     int i = 1;
     const auto event_of = [](std::string_view name) {
-        const std::pair<std::string_view, Event> events[] = {
-            {"int", Event::interrupt}, {"term", Event::terminate}, {"hup", Event::hang_up}, {"quit", Event::quit},
-            {"stop", Event::stop},     {"cont", Event::resume},     {"tick", Event::tick}};
-        for (const auto& [n, e] : events)
-            if (n == name) return e;
+        if (const std::optional<Event> event = testing_support::event_named(name)) return *event;
         std::fprintf(stderr, "zoprant_unbatched: no event %.*s\n", static_cast<int>(name.size()), name.data());
         std::exit(125);
     };
