@@ -22,9 +22,16 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
-    // Restore write permission first, so read-only fixtures go too.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-        chmod(entry.path().c_str(), 0755);
+    // A user who is not root removes an entry only from a directory it may
+    // write and search: each directory of the tree gets both back first.
+    // Nothing else is touched, and a symbolic link never: a test's
+    // zoprant.out may be a link to /dev/null, whose mode is the machine's.
+    chmod(path_.c_str(), 0700);
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) chmod(it->path().c_str(), 0700);
+    }
     std::filesystem::remove_all(path_, ignored);
 }
 
