@@ -74,6 +74,6 @@ const Sys real_sys{
     .readlink = ::readlink,
 };
 
-Sys sys = real_sys;
+Sys SysOverride::table_ = real_sys;
 
 }  // namespace rt

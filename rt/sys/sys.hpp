@@ -3,7 +3,7 @@
 // Every system call that the channels, the working copy, the console, the
 // keyboard and the table maker make goes through `sys`, a table of plain
 // function pointers that default to the real calls. A test swaps one entry
-// at a time (see SysOverride) to drive an errno path without root tricks or
+// at a time, through a SysOverride, to drive an errno path without root tricks or
 // a broken disk. Only the signal dispositions, masks and timers stay
 // outside: they are the run's own state, set once, and a test drives them
 // with real signals.
@@ -80,23 +80,29 @@ struct Sys {
     ssize_t (*readlink)(const char* path, char* buf, size_t size);
 };
 
-// The table in force. Only tests change it, and only through SysOverride.
-extern Sys sys;
-
 // The real calls, for a test that wraps one of them.
 extern const Sys real_sys;
 
-// Replaces the whole table for one scope and puts the previous one back.
+// The only hand that changes the table in force: a test's scope changes
+// entries through it (`seam->write = ...`), and its end puts the whole
+// table back as it found it.
 class SysOverride {
 public:
-    SysOverride() : saved_(sys) {}
+    SysOverride() : saved_(table_) {}
     SysOverride(const SysOverride&) = delete;
     SysOverride& operator=(const SysOverride&) = delete;
-    ~SysOverride() { sys = saved_; }
+    ~SysOverride() { table_ = saved_; }
+
+    Sys* operator->() { return &table_; }
+    static constexpr const Sys& in_force() { return table_; }
 
 private:
+    static Sys table_;
     Sys saved_;
 };
+
+// The table in force, which the code calls through and cannot change.
+inline constexpr const Sys& sys = SysOverride::in_force();
 
 // The one retry for EINTR, where the errno table says a call is retried:
 // `call` again while it fails (-1) with EINTR. Never around close: a close

@@ -94,15 +94,15 @@ InjectFault::InjectFault(const Fault& fault) {
     calls_by_kind.fill(0);
     written.clear();
     traced.clear();
-    rt::sys.open = f_open;
-    rt::sys.close = f_close;
-    rt::sys.read = f_read;
-    rt::sys.pread = f_pread;
-    rt::sys.write = f_write;
-    rt::sys.ftruncate = f_ftruncate;
-    rt::sys.fstat = f_fstat;
-    rt::sys.unlink = f_unlink;
-    rt::sys.copy_file_range = f_copy;
+    saved_->open = f_open;
+    saved_->close = f_close;
+    saved_->read = f_read;
+    saved_->pread = f_pread;
+    saved_->write = f_write;
+    saved_->ftruncate = f_ftruncate;
+    saved_->fstat = f_fstat;
+    saved_->unlink = f_unlink;
+    saved_->copy_file_range = f_copy;
 }
 
 InjectFault::~InjectFault() { armed.nth = 0; }

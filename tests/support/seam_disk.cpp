@@ -98,11 +98,11 @@ int disk_fstatvfs(int fd, struct statvfs* vfs) {
 SeamDisk::SeamDisk(std::size_t room, int console_fd, int fill_after_room_call) {
     disk = Disk{room, {}, fill_after_room_call};
     if (console_fd >= 0) disk.allocated[console_fd] = 0;
-    rt::sys.open = disk_open;
-    rt::sys.close = disk_close;
-    rt::sys.write = disk_write;
-    rt::sys.fstatvfs = disk_fstatvfs;
-    rt::sys.fallocate = disk_fallocate;
+    saved_->open = disk_open;
+    saved_->close = disk_close;
+    saved_->write = disk_write;
+    saved_->fstatvfs = disk_fstatvfs;
+    saved_->fallocate = disk_fallocate;
 }
 
 SeamDisk::~SeamDisk() { disk = Disk{}; }

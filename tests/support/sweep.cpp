@@ -160,11 +160,11 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
         reader = Reader{console_fd, moment};
         rt::install_signal_handlers();
         rt::SysOverride saved;
-        rt::sys.write = reader_write;
-        rt::sys.clock_gettime = reader_clock;
-        rt::sys.isatty = reader_isatty;
-        rt::sys.poll = reader_poll;
-        rt::sys.fstat = reader_fstat;
+        saved->write = reader_write;
+        saved->clock_gettime = reader_clock;
+        saved->isatty = reader_isatty;
+        saved->poll = reader_poll;
+        saved->fstat = reader_fstat;
         rt::Gather output(console_fd);
         // A terminal that is no screen gets the stream of glyphs.
         rt::StreamDevice device(output, moment.terminal);

@@ -69,8 +69,8 @@ protected:
         ASSERT_EQ(tcgetattr(tty, &before), 0);
         refused = false;
         put_back.clear();
-        rt::sys.tcgetpgrp = [](int) { return getpgrp(); };
-        rt::sys.insert_input = [](int, const char* byte) {
+        seam->tcgetpgrp = [](int) { return getpgrp(); };
+        seam->insert_input = [](int, const char* byte) {
             if (refused) {
                 errno = EIO;
                 return -1;
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {
         // A question still open ends without its wait.
-        rt::sys.poll = [](struct pollfd* fds, nfds_t count, int) { return rt::real_sys.poll(fds, count, 0); };
+        seam->poll = [](struct pollfd* fds, nfds_t count, int) { return rt::real_sys.poll(fds, count, 0); };
         rt::settle_late_report();
         close(tty);
         close(terminal);
@@ -226,7 +226,7 @@ TEST_F(OpenQuestion, ATerminalThatNeverAnswersIsWaitedForNoLongerThanTheBound) {
     ask_unanswered();
     static int longest = -1;
     longest = -1;
-    rt::sys.poll = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
+    seam->poll = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
         longest = std::max(longest, timeout_ms);
         return rt::real_sys.poll(fds, count, 0);
     };

@@ -57,7 +57,7 @@ TEST(DirectoryLock, AFileSystemThatCannotLockLeavesTheRunUnlocked) {
         static int injected = 0;
         injected = e;
         rt::SysOverride saved;
-        rt::sys.flock = [](int, int) {
+        saved->flock = [](int, int) {
             errno = injected;
             return -1;
         };
@@ -66,7 +66,7 @@ TEST(DirectoryLock, AFileSystemThatCannotLockLeavesTheRunUnlocked) {
         EXPECT_EQ(raised([&] { rt::check_directory_lock(lock.state(), here); }), 0);
     }
     rt::SysOverride saved;
-    rt::sys.open = [](const char*, int, mode_t) {
+    saved->open = [](const char*, int, mode_t) {
         errno = EACCES;
         return -1;
     };

@@ -43,7 +43,7 @@ TEST(Driver, AWorkingCopyOfTwoGibibytesOverflowsBeforeTheOutputIsOpened) {
     dir.write("brief.txt", "Hallo");
     dir.write("zoprant.out", "earlier");
     rt::SysOverride saved;
-    rt::sys.fstat = [](int fd, struct stat* st) {
+    saved->fstat = [](int fd, struct stat* st) {
         const int rc = rt::real_sys.fstat(fd, st);
         if (rc == 0 && fd_names(fd, "/zoprant.tmp")) st->st_size = off_t{1} << 31;
         return rc;

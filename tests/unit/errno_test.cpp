@@ -162,7 +162,7 @@ TEST_F(SeamTest, FullDiskKeepsWhatFittedAndFreesTheChannel) {
     static int writes = 0;
     writes = 0;
     rt::SysOverride saved;
-    rt::sys.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    saved->write = [](int fd, const void* b, size_t n) -> ssize_t {
         if (++writes == 1) return rt::real_sys.write(fd, b, std::min<size_t>(n, 100));
         errno = ENOSPC;
         return -1;

@@ -47,22 +47,22 @@ public:
     explicit Plan(const Planned& plan) {
         planned = plan;
         calls = 0;
-        rt::sys.open = [](const char* path, int flags, mode_t mode) {
+        saved_->open = [](const char* path, int flags, mode_t mode) {
             return fails(Kind::open) ? -1 : rt::real_sys.open(path, flags, mode);
         };
-        rt::sys.read = [](int fd, void* buf, size_t count) {
+        saved_->read = [](int fd, void* buf, size_t count) {
             return fails(Kind::read) ? ssize_t{-1} : rt::real_sys.read(fd, buf, count);
         };
-        rt::sys.write = [](int fd, const void* buf, size_t count) {
+        saved_->write = [](int fd, const void* buf, size_t count) {
             return fails(Kind::write, fd) ? ssize_t{-1} : rt::real_sys.write(fd, buf, count);
         };
-        rt::sys.fsync = [](int fd) { return fails(Kind::fsync) ? -1 : rt::real_sys.fsync(fd); };
-        rt::sys.fchmod = [](int fd, mode_t mode) { return fails(Kind::fchmod) ? -1 : rt::real_sys.fchmod(fd, mode); };
-        rt::sys.rename = [](const char* from, const char* to) {
+        saved_->fsync = [](int fd) { return fails(Kind::fsync) ? -1 : rt::real_sys.fsync(fd); };
+        saved_->fchmod = [](int fd, mode_t mode) { return fails(Kind::fchmod) ? -1 : rt::real_sys.fchmod(fd, mode); };
+        saved_->rename = [](const char* from, const char* to) {
             return fails(Kind::rename) ? -1 : rt::real_sys.rename(from, to);
         };
         // A close that fails has closed all the same.
-        rt::sys.close = [](int fd) {
+        saved_->close = [](int fd) {
             const bool failed = fails(Kind::close);
             const int result = rt::real_sys.close(fd);
             return failed ? -1 : result;

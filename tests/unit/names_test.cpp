@@ -58,7 +58,7 @@ TEST(Names, EachNameFindsItsFileWithAtMostOneDirectoryRead) {
             CapturedConsole console;
             rt::StreamDevice device(console.output());
             rt::SysOverride saved;
-            rt::sys.opendir = counting_opendir;
+            saved->opendir = counting_opendir;
             directory_reads = 0;
             app::run_tool(c.tail, device, rt::ConsoleFlags{});
             EXPECT_EQ(directory_reads, c.reads);

@@ -134,8 +134,8 @@ TEST(ScreenMode, TerminalBytes) {
 TEST(ScreenMode, AStopPutsTheTerminalBackAndTheContinueSetsItUpWhereTheCursorIs) {
     // The memory file is the terminal, and the run is in its foreground.
     rt::SysOverride saved;
-    rt::sys.isatty = [](int) { return 1; };
-    rt::sys.tcgetpgrp = [](int) { return getpgrp(); };
+    saved->isatty = [](int) { return 1; };
+    saved->tcgetpgrp = [](int) { return getpgrp(); };
     Screen s(25, 5, 1);
     s.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
     s.console.write_text("......");
@@ -178,7 +178,7 @@ TEST(ScreenMode, ATextThatFitsGoesOutInOneWrite) {
     static int writes = 0;
     writes = 0;
     rt::SysOverride saved;
-    rt::sys.write = [](int fd, const void* b, size_t n) -> ssize_t {
+    saved->write = [](int fd, const void* b, size_t n) -> ssize_t {
         ++writes;
         return rt::real_sys.write(fd, b, n);
     };
@@ -240,7 +240,7 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
             console.write_line("erst");
             {
                 rt::SysOverride saved;
-                rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
                     static int calls = 0;
                     if (calls++ == 0) {
                         raise(SIGTSTP);
@@ -293,7 +293,7 @@ TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
                       rt::ScreenDevice screen(output, 25, 1, 1);
                       rt::terminal_owner = &screen;
                       rt::SysOverride saved;
-                      rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                      saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
                           const bool device = fd_names(fd, "/dev/null");
                           if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
                           static bool first = true;

@@ -107,8 +107,8 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
         rt::WriteResult result;
         {
             rt::SysOverride saved;
-            rt::sys.write = seam_write;
-            rt::sys.isatty = c.terminal ? seam_isatty_yes : seam_isatty_no;
+            saved->write = seam_write;
+            saved->isatty = c.terminal ? seam_isatty_yes : seam_isatty_no;
             result = rt::write_fully(1, "abc", 3, rt::WriteOptions{c.give_way, c.serve_stops});
         }
         rt::terminal_owner = nullptr;
@@ -129,7 +129,7 @@ TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
                   rt::terminal_owner = &owner;
                   seam = SeamWrite{SIGTSTP, false, 0, {}};
                   rt::SysOverride saved;
-                  rt::sys.write = seam_write;
+                  saved->write = seam_write;
                   const rt::WriteResult r = rt::write_fully(1, "abc", 3, rt::WriteOptions{rt::GiveWay::console, true});
                   if (r.written != 3 || seam.taken != "abc" || owner.calls != "suspend resume ") _exit(1);
               }),
@@ -173,7 +173,7 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
         const Handlers handlers;
         rt::StreamDevice device(console.output());
         rt::SysOverride saved;
-        rt::sys.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
             if (!fd_names(fd, "/dev/null")) return rt::real_sys.write(fd, bytes, count);
             raise(SIGINT);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
