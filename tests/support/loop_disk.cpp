@@ -1,0 +1,287 @@
+#include "loop_disk.hpp"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace testing_support {
+namespace {
+
+const char* name_of(FileSystem fs) {
+    switch (fs) {
+    case FileSystem::ext4: return "ext4";
+    case FileSystem::ext2: return "ext2";
+    case FileSystem::tmpfs: return "tmpfs";
+    }
+    return "?";
+}
+
+// The test process's mounts in a namespace of its own, private, so that
+// none of them is seen outside and none outlives the process. Once.
+void make_mounts_private() {
+    static const bool made = [] {
+        return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)made;  // without it the disk is unmounted by its destructor alone
+}
+
+// Runs `argv` with its output in `log`; true when it exits with 0.
+bool run_quietly(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string first_line(const std::string& path) {
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (...) {
+        return {};
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Attaches `image` to a free loop device that detaches by itself when its
+// last user (the mount) lets it go. Returns the open device, or -1 with
+// `why` set.
+int attach_loop(const std::string& image, const std::string& scratch, std::string& device, std::string& why) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        why = std::string("no loop devices here (/dev/loop-control: ") + std::strerror(errno) + ")";
+        return -1;
+    }
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int dev = -1;
+    for (int attempt = 0; attempt < 50 && dev < 0 && backing >= 0; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            why = std::string("no free loop device: ") + std::strerror(errno);
+            break;
+        }
+        device = "/dev/loop" + std::to_string(number);
+        int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            // A /dev without the new device's node: one of our own.
+            device = scratch + "/loop" + std::to_string(number);
+            if (mknod(device.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(number))) == 0)
+                fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            why = "cannot open " + device + ": " + std::strerror(errno);
+            break;
+        }
+        loop_config config{};
+        config.fd = static_cast<std::uint32_t>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            dev = fd;
+        } else {
+            const int e = errno;
+            close(fd);
+            // Another test took the same free device first: the next one.
+            if (e != EBUSY) {
+                why = std::string("cannot attach a loop device: ") + std::strerror(e);
+                break;
+            }
+        }
+    }
+    if (backing >= 0) close(backing);
+    close(control);
+    return dev;
+}
+
+}  // namespace
+
+std::string describe(const DiskKind& kind) {
+    std::string text = name_of(kind.file_system);
+    if (kind.file_system != FileSystem::tmpfs) text += ", " + std::to_string(kind.block_bytes / 1024) + " KiB blocks";
+    if (kind.reserved_percent > 0) text += ", " + std::to_string(kind.reserved_percent) + " % reserved";
+    return text;
+}
+
+LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.file("mnt")) {
+    mkdir(mount_point_.c_str(), 0755);
+    make_mounts_private();
+    if (kind.file_system == FileSystem::tmpfs) {
+        const std::string options = "size=" + std::to_string(kind.size_bytes);
+        mounted_ = mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) why_not_ = std::string("mounting a tmpfs is refused here: ") + std::strerror(errno);
+    } else {
+        const std::string image = scratch_.file("disk.img");
+        const std::string log = scratch_.file("mkfs.log");
+        const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ftruncate(fd, static_cast<off_t>(kind.size_bytes)) == 0;
+        if (fd >= 0) close(fd);
+        const std::string mkfs = std::string("mkfs.") + name_of(kind.file_system);
+        if (!sized) {
+            why_not_ = "cannot make the image of the disk";
+        } else if (!run_quietly({mkfs, "-q", "-F", "-E", "nodiscard", "-b", std::to_string(kind.block_bytes), "-m",
+                                 std::to_string(kind.reserved_percent), image},
+                                log)) {
+            why_not_ = mkfs + " failed or is not installed (" + first_line(log) + ")";
+        } else {
+            const int dev = attach_loop(image, scratch_.path(), device_, why_not_);
+            if (dev >= 0) {
+                mounted_ = mount(device_.c_str(), mount_point_.c_str(), name_of(kind.file_system), 0, nullptr) == 0;
+                if (!mounted_) why_not_ = "mounting " + describe(kind) + " is refused here: " + std::strerror(errno);
+                // The mount holds the device now; without one it detaches here.
+                close(dev);
+                if (!mounted_) device_.clear();
+            }
+        }
+    }
+    if (!mounted_) return;
+    struct statvfs vfs {};
+    if (statvfs(mount_point_.c_str(), &vfs) == 0 && vfs.f_frsize > 0) block_bytes_ = vfs.f_frsize;
+    // Nothing but the test's own files on it.
+    std::error_code ignored;
+    std::filesystem::remove_all(mount_point_ + "/lost+found", ignored);
+}
+
+LoopDisk::~LoopDisk() {
+    if (!mounted_) return;
+    if (umount2(mount_point_.c_str(), 0) != 0) umount2(mount_point_.c_str(), MNT_DETACH);
+}
+
+std::string LoopDisk::fresh_dir(const std::string& name) const {
+    const std::string dir = mount_point_ + "/" + name;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);  // removes links, never follows them
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+void LoopDisk::settle() const {
+    // Delayed allocation and blocks freed in the running transaction count
+    // only once they are written and committed.
+    const int fd = open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
+std::size_t LoopDisk::raw_free_blocks() const {
+    struct statvfs vfs {};
+    if (statvfs(mount_point_.c_str(), &vfs) != 0) return 0;
+    return static_cast<std::size_t>(vfs.f_bfree * vfs.f_frsize / block_bytes_);
+}
+
+std::size_t LoopDisk::free_blocks() const {
+    settle();
+    const std::size_t raw = raw_free_blocks();
+    return raw > floor_ ? raw - floor_ : 0;
+}
+
+std::size_t LoopDisk::blocks_of(const std::string& path) const {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::size_t>((st.st_blocks * 512 + static_cast<blkcnt_t>(block_bytes_) - 1) /
+                                    static_cast<blkcnt_t>(block_bytes_));
+}
+
+// Grows the filler file `name` by `change_blocks` blocks (false where the
+// disk is full before), or cuts it by as many.
+bool LoopDisk::resize_filler(const std::string& name, long long change_blocks) {
+    const std::string path = mount_point_ + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    fstat(fd, &st);
+    const auto block = static_cast<off_t>(block_bytes_);
+    const off_t size = st.st_size / block * block;
+    bool room = true;
+    if (change_blocks < 0) {
+        ftruncate(fd, std::max<off_t>(0, size + change_blocks * block));
+    } else {
+        static const std::vector<char> zeros(1u << 20, '\0');
+        off_t at = size;
+        const off_t end = size + change_blocks * block;
+        while (at < end) {
+            const auto chunk = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(zeros.size())));
+            const ssize_t n = pwrite(fd, zeros.data(), chunk, at);
+            if (n <= 0) {
+                room = false;
+                break;
+            }
+            at += n;
+        }
+        // A whole number of blocks: a part block would hold one all the same.
+        ftruncate(fd, at / block * block);
+    }
+    fsync(fd);
+    close(fd);
+    return room;
+}
+
+bool LoopDisk::leave_free(std::size_t blocks) {
+    if (!mounted_) return false;
+    if (!filled_) {
+        filled_ = true;
+        // Full first, in large writes and then block by block: what the
+        // file system reports free then is room no file can take.
+        resize_filler(".filler", static_cast<long long>(raw_free_blocks()));
+        for (int round = 0; round < 3; ++round) {
+            while (resize_filler(".filler", 1)) {
+            }
+            settle();
+        }
+        floor_ = raw_free_blocks();
+    }
+    const auto wanted = static_cast<long long>(blocks);
+    for (int round = 0; round < 100; ++round) {
+        settle();
+        const auto free = static_cast<long long>(raw_free_blocks()) - static_cast<long long>(floor_);
+        if (free == wanted) return true;
+        struct stat pad {};
+        const long long pad_blocks = stat((mount_point_ + "/.pad").c_str(), &pad) == 0
+                                         ? static_cast<long long>(pad.st_size / static_cast<off_t>(block_bytes_))
+                                         : 0;
+        if (free > wanted) {
+            // The pad takes the difference; where the disk is full before,
+            // what it reported free was not all to be had.
+            if (!resize_filler(".pad", free - wanted)) {
+                settle();
+                floor_ = raw_free_blocks();
+            }
+        } else if (pad_blocks >= wanted - free + 16) {
+            resize_filler(".pad", free - wanted);
+        } else {
+            // Room from the large filler, more than asked, so that the pad
+            // stays large enough to take a block more or less exactly
+            // (ext2's indirect blocks come with its first blocks).
+            resize_filler(".filler", -(wanted - free + 64));
+        }
+    }
+    return false;
+}
+
+}  // namespace testing_support

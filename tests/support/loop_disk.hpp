@@ -1,0 +1,86 @@
+// A small real file system for one test: an image in a scratch directory
+// of its own, made with the kind's mkfs, attached to a loop device and
+// mounted (tmpfs needs neither), then filled to leave exactly the room a
+// test asks for.
+//
+// The mount lives in a mount namespace of the test process's own (made at
+// the first disk, its mounts private), and the loop device is attached
+// with autoclear: when the disk goes it is unmounted and the device
+// detaches by itself, and where the test process dies instead the kernel
+// drops the namespace, the mount with it, and the device detaches all the
+// same. Nothing outside the scratch directory changes.
+//
+// Where mounting is refused (no root, no loop devices, no mkfs for the
+// kind) the disk is not mounted() and says why: the test skips with that.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "support/scratch.hpp"
+
+namespace testing_support {
+
+enum class FileSystem { ext4, ext2, tmpfs };
+
+struct DiskKind {
+    FileSystem file_system = FileSystem::ext4;
+    std::size_t block_bytes = 1024;  // ext2 and ext4; a tmpfs allocates by page
+    int reserved_percent = 0;        // ext2 and ext4: the blocks that mke2fs -m keeps back
+    std::size_t size_bytes = 8u << 20;
+};
+
+// "ext4, 1 KiB blocks, 25 % reserved"
+std::string describe(const DiskKind& kind);
+
+class LoopDisk {
+public:
+    explicit LoopDisk(const DiskKind& kind);
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+    ~LoopDisk();
+
+    bool mounted() const { return mounted_; }
+    // Why the disk is not mounted, for the test's skip.
+    const std::string& why_not() const { return why_not_; }
+    const DiskKind& kind() const { return kind_; }
+    // The mount point.
+    const std::string& path() const { return mount_point_; }
+    // The unit of room: what the file system allocates a file's bytes in.
+    std::size_t block_bytes() const { return block_bytes_; }
+
+    // A new empty directory `name` on the disk, an earlier one of that name
+    // and everything in it removed first.
+    std::string fresh_dir(const std::string& name) const;
+
+    // Fills the disk, or gives room back, until exactly `blocks` blocks are
+    // left that a new file can take (root's room: the reserved blocks of
+    // ext2 and ext4 are root's too). False where the file system would not
+    // settle there (the test fails then: the room is not what it says).
+    bool leave_free(std::size_t blocks);
+    // The blocks a new file can take now.
+    std::size_t free_blocks() const;
+    // The blocks that the file at `path` holds on the disk, its
+    // preallocation and anything reserved past its end included.
+    std::size_t blocks_of(const std::string& path) const;
+    // The loop device under the disk ("" for a tmpfs), and its image.
+    const std::string& device() const { return device_; }
+    std::string image() const { return scratch_.file("disk.img"); }
+
+private:
+    std::size_t raw_free_blocks() const;
+    bool resize_filler(const std::string& name, long long change_blocks);
+    void settle() const;
+
+    DiskKind kind_;
+    ScratchDir scratch_;
+    std::string mount_point_;
+    std::string why_not_;
+    bool mounted_ = false;
+    std::size_t block_bytes_ = 4096;
+    std::string device_;
+    bool filled_ = false;    // the fillers took the disk once
+    std::size_t floor_ = 0;  // the free blocks the file system reports when nothing more fits
+};
+
+}  // namespace testing_support
