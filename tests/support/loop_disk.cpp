@@ -1,6 +1,7 @@
 #include "loop_disk.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -119,20 +120,56 @@ int attach_loop(const std::string& image, const std::string& scratch, std::strin
     return dev;
 }
 
+// Mounts the image at `mount_point` through a loop device that detaches
+// by itself when the mount goes; false with `why` set.
+bool mount_image(const std::string& image, const std::string& mount_point, const DiskKind& kind,
+                 const std::string& scratch, std::string& device, std::string& why) {
+    const int dev = attach_loop(image, scratch, device, why);
+    if (dev < 0) return false;
+    const bool mounted = mount(device.c_str(), mount_point.c_str(), name_of(kind.file_system), 0,
+                               kind.mount_options.empty() ? nullptr : kind.mount_options.c_str()) == 0;
+    if (!mounted) why = "mounting " + describe(kind) + " is refused here: " + std::strerror(errno);
+    // The mount holds the device now; without one it detaches here.
+    close(dev);
+    if (!mounted) device.clear();
+    return mounted;
+}
+
+void unmount(const std::string& mount_point) {
+    if (umount2(mount_point.c_str(), 0) != 0) umount2(mount_point.c_str(), MNT_DETACH);
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool whole = in >= 0 && out >= 0;
+    struct stat st {};
+    if (whole) whole = fstat(in, &st) == 0;
+    for (off_t left = st.st_size; whole && left > 0;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        whole = n > 0;
+        left -= n;
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return whole;
+}
+
 }  // namespace
 
 std::string describe(const DiskKind& kind) {
     std::string text = name_of(kind.file_system);
     if (kind.file_system != FileSystem::tmpfs) text += ", " + std::to_string(kind.block_bytes / 1024) + " KiB blocks";
     if (kind.reserved_percent > 0) text += ", " + std::to_string(kind.reserved_percent) + " % reserved";
-    return text;
+    return text + ", " + std::to_string(kind.size_bytes >> 20) + " MiB";
 }
 
 LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.file("mnt")) {
     mkdir(mount_point_.c_str(), 0755);
     make_mounts_private();
     if (kind.file_system == FileSystem::tmpfs) {
-        const std::string options = "size=" + std::to_string(kind.size_bytes);
+        std::string options = "size=" + std::to_string(kind.size_bytes);
+        if (!kind.mount_options.empty()) options += "," + kind.mount_options;
         mounted_ = mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted_) why_not_ = std::string("mounting a tmpfs is refused here: ") + std::strerror(errno);
     } else {
@@ -149,14 +186,7 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
                                 log)) {
             why_not_ = mkfs + " failed or is not installed (" + first_line(log) + ")";
         } else {
-            const int dev = attach_loop(image, scratch_.path(), device_, why_not_);
-            if (dev >= 0) {
-                mounted_ = mount(device_.c_str(), mount_point_.c_str(), name_of(kind.file_system), 0, nullptr) == 0;
-                if (!mounted_) why_not_ = "mounting " + describe(kind) + " is refused here: " + std::strerror(errno);
-                // The mount holds the device now; without one it detaches here.
-                close(dev);
-                if (!mounted_) device_.clear();
-            }
+            mounted_ = mount_image(image, mount_point_, kind, scratch_.path(), device_, why_not_);
         }
     }
     if (!mounted_) return;
@@ -168,8 +198,33 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
 }
 
 LoopDisk::~LoopDisk() {
-    if (!mounted_) return;
-    if (umount2(mount_point_.c_str(), 0) != 0) umount2(mount_point_.c_str(), MNT_DETACH);
+    if (mounted_) unmount(mount_point_);
+}
+
+bool LoopDisk::take_snapshot() {
+    if (!mounted_ || kind_.file_system == FileSystem::tmpfs) return false;
+    // Frozen, the image is a whole file system as it stands.
+    const int fd = open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ioctl(fd, FIFREEZE, 0) != 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    const bool copied = copy_file(image(), scratch_.file("snapshot.img"));
+    ioctl(fd, FITHAW, 0);
+    close(fd);
+    return copied;
+}
+
+DiskCopy::DiskCopy(const LoopDisk& disk) : mount_point_(disk.scratch_.file("copy")) {
+    const std::string image = disk.scratch_.file("copy.img");
+    mkdir(mount_point_.c_str(), 0755);
+    std::string device;
+    mounted_ = copy_file(disk.scratch_.file("snapshot.img"), image) &&
+               mount_image(image, mount_point_, disk.kind_, disk.scratch_.path(), device, why_not_);
+}
+
+DiskCopy::~DiskCopy() {
+    if (mounted_) unmount(mount_point_);
 }
 
 std::string LoopDisk::fresh_dir(const std::string& name) const {
@@ -225,14 +280,22 @@ bool LoopDisk::resize_filler(const std::string& name, long long change_blocks) {
         static const std::vector<char> zeros(1u << 20, '\0');
         off_t at = size;
         const off_t end = size + change_blocks * block;
+        // Large writes while they go in; then block by block, as a disk
+        // that is nearly full refuses a large write whole where its blocks
+        // would still go in one at a time.
+        bool large = true;
         while (at < end) {
-            const auto chunk = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(zeros.size())));
+            const off_t most = large ? static_cast<off_t>(zeros.size()) : block;
+            const auto chunk = static_cast<std::size_t>(std::min<off_t>(end - at, most));
             const ssize_t n = pwrite(fd, zeros.data(), chunk, at);
-            if (n <= 0) {
+            if (n > 0) {
+                at += n;
+            } else if (large) {
+                large = false;
+            } else {
                 room = false;
                 break;
             }
-            at += n;
         }
         // A whole number of blocks: a part block would hold one all the same.
         ftruncate(fd, at / block * block);
@@ -240,6 +303,14 @@ bool LoopDisk::resize_filler(const std::string& name, long long change_blocks) {
     fsync(fd);
     close(fd);
     return room;
+}
+
+void LoopDisk::give_back(std::size_t blocks) {
+    if (!mounted_ || !filled_) return;
+    struct stat pad {};
+    const bool from_pad = stat((mount_point_ + "/.pad").c_str(), &pad) == 0 &&
+                          pad.st_size >= static_cast<off_t>(blocks * block_bytes_);
+    resize_filler(from_pad ? ".pad" : ".filler", -static_cast<long long>(blocks));
 }
 
 bool LoopDisk::leave_free(std::size_t blocks) {
@@ -256,7 +327,13 @@ bool LoopDisk::leave_free(std::size_t blocks) {
         }
         floor_ = raw_free_blocks();
     }
+    if (blocks == all) {
+        unlink((mount_point_ + "/.filler").c_str());
+        unlink((mount_point_ + "/.pad").c_str());
+        return true;
+    }
     const auto wanted = static_cast<long long>(blocks);
+    int stalls = 0;
     for (int round = 0; round < 100; ++round) {
         settle();
         const auto free = static_cast<long long>(raw_free_blocks()) - static_cast<long long>(floor_);
@@ -268,9 +345,11 @@ bool LoopDisk::leave_free(std::size_t blocks) {
         if (free > wanted) {
             // The pad takes the difference; where the disk is full before,
             // what it reported free was not all to be had.
-            if (!resize_filler(".pad", free - wanted)) {
-                settle();
+            if (!resize_filler(".pad", free - wanted) && ++stalls >= 3) {
+                // Full before, after the blocks freed meanwhile were
+                // committed: what was reported free was never to be had.
                 floor_ = raw_free_blocks();
+                stalls = 0;
             }
         } else if (pad_blocks >= wanted - free + 16) {
             resize_filler(".pad", free - wanted);

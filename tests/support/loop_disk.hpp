@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "support/scratch.hpp"
@@ -28,9 +29,10 @@ struct DiskKind {
     std::size_t block_bytes = 1024;  // ext2 and ext4; a tmpfs allocates by page
     int reserved_percent = 0;        // ext2 and ext4: the blocks that mke2fs -m keeps back
     std::size_t size_bytes = 8u << 20;
+    std::string mount_options = {};  // as mount -o takes them
 };
 
-// "ext4, 1 KiB blocks, 25 % reserved"
+// "ext4, 1 KiB blocks, 25 % reserved, 8 MiB"
 std::string describe(const DiskKind& kind);
 
 class LoopDisk {
@@ -57,7 +59,11 @@ public:
     // left that a new file can take (root's room: the reserved blocks of
     // ext2 and ext4 are root's too). False where the file system would not
     // settle there (the test fails then: the room is not what it says).
+    // `all`: every block that the test's own files leave.
+    static constexpr std::size_t all = SIZE_MAX;
     bool leave_free(std::size_t blocks);
+    // Gives back at least `blocks` blocks, for the test's own files.
+    void give_back(std::size_t blocks);
     // The blocks a new file can take now.
     std::size_t free_blocks() const;
     // The blocks that the file at `path` holds on the disk, its
@@ -67,7 +73,13 @@ public:
     const std::string& device() const { return device_; }
     std::string image() const { return scratch_.file("disk.img"); }
 
+    // A copy of the disk as it stands now, for DiskCopy (ext2 and ext4;
+    // a tmpfs has no image): two runs that are compared each meet the same
+    // disk, block for block, wherever its free blocks lie.
+    bool take_snapshot();
+
 private:
+    friend class DiskCopy;
     std::size_t raw_free_blocks() const;
     bool resize_filler(const std::string& name, long long change_blocks);
     void settle() const;
@@ -81,6 +93,24 @@ private:
     std::string device_;
     bool filled_ = false;    // the fillers took the disk once
     std::size_t floor_ = 0;  // the free blocks the file system reports when nothing more fits
+};
+
+// The snapshot of a disk mounted for one run, at the same path each time.
+class DiskCopy {
+public:
+    explicit DiskCopy(const LoopDisk& disk);
+    DiskCopy(const DiskCopy&) = delete;
+    DiskCopy& operator=(const DiskCopy&) = delete;
+    ~DiskCopy();
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& path() const { return mount_point_; }
+
+private:
+    std::string mount_point_;
+    std::string why_not_;
+    bool mounted_ = false;
 };
 
 }  // namespace testing_support

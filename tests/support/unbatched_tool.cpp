@@ -13,6 +13,14 @@
 // is reached) anywhere. Reads cannot be seen, so the working copy and the
 // table are read whole.
 //
+// Without the options below it meets the kernel's real objects as the DOS
+// tool's calls would: a console write that a break, SIGTERM or SIGHUP
+// interrupts while it waits for a reader gives way (every later console
+// byte is lost, the break is performed at the next keyboard poll; on a
+// terminal the break key waits until the output goes on), a quit that
+// interrupts it ends the process by SIGQUIT there, and any other signal
+// that interrupts it (a stop, a timer) lets it go on.
+//
 // Two moments it can also play itself, for the comparisons that sweep them:
 //   --console-takes K --then EVENT [--terminal]
 //       the console's reader takes K bytes and no more; while the write of
@@ -35,6 +43,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,15 +125,64 @@ struct Moments {
 };
 Moments moments;
 
-// A break that came, performed at the next keyboard poll.
-int break_signal = 0;
+// A break that came, performed at the next keyboard poll; a quit that came.
+// The handlers write them.
+volatile std::sig_atomic_t break_signal = 0;
+volatile std::sig_atomic_t quit_arrived = 0;
 
 struct Break {
     int signal_number;
 };
 
+[[noreturn]] void end_by_quit() {
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+    raise(SIGQUIT);
+    _exit(128 + SIGQUIT);
+}
+
 void poll_keyboard() {
+    if (quit_arrived != 0) end_by_quit();
     if (break_signal != 0) throw Break{break_signal};
+}
+
+extern "C" void unbatched_on_signal(int signal_number) {
+    if (signal_number == SIGQUIT) {
+        quit_arrived = 1;
+    } else if (break_signal == 0) {
+        break_signal = signal_number;
+    }
+}
+
+// The signals of the real objects, each where it was not ignored at the
+// start, with no restart: a write that waits for a reader is interrupted.
+void install_handlers() {
+    signal(SIGPIPE, SIG_IGN);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction before {};
+        sigaction(s, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = unbatched_on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+}
+
+// One console byte to the real standard output.
+enum class Wrote { byte, lost, gave_way };
+Wrote write_console_byte(char b) {
+    while (true) {
+        const ssize_t n = ::write(STDOUT_FILENO, &b, 1);
+        if (n == 1) return Wrote::byte;
+        if (n == 0 || errno != EINTR) return Wrote::lost;
+        if (quit_arrived != 0) end_by_quit();
+        // A break key on a terminal waits for the output to go on.
+        if (break_signal != 0 && (break_signal != SIGINT || isatty(STDOUT_FILENO) != 1)) return Wrote::gave_way;
+    }
 }
 
 // A write to a file on the played disk: what fits, then ENOSPC.
@@ -152,8 +210,13 @@ public:
                 return;
             }
         }
-        const ssize_t n = moments.console_on_disk ? disk_write(STDOUT_FILENO, &b, 1) : ::write(STDOUT_FILENO, &b, 1);
-        if (n != 1) lost_ = true;
+        if (moments.console_on_disk) {
+            if (disk_write(STDOUT_FILENO, &b, 1) != 1) lost_ = true;
+        } else if (const Wrote wrote = write_console_byte(b); wrote != Wrote::byte) {
+            lost_ = true;
+            // Interrupted by a break while it waited: every later byte is lost too.
+            gave_way_ = wrote == Wrote::gave_way;
+        }
         ++written_;
     }
     // A notice's bytes: outside the fit rule and the column.
@@ -496,7 +559,9 @@ int unbatched_tool_main(int argc, char** argv) {
     // A file size limit shows as EFBIG, as in the tool.
     signal(SIGXFSZ, SIG_IGN);
     std::string tail;
-    for (int i = take_options(argc, argv), first = i; i < argc; ++i) tail += (i > first ? " " : "") + std::string(argv[i]);
+    const int first = take_options(argc, argv);
+    if (moments.console_takes == SIZE_MAX) install_handlers();
+    for (int i = first; i < argc; ++i) tail += (i > first ? " " : "") + std::string(argv[i]);
     return run(std::string_view(tail).substr(0, tail.find('\r')));
 }
 

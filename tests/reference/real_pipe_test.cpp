@@ -1,0 +1,117 @@
+// Every moment of a real pipe, against the unbatched tool: standard output
+// a pipe of one page whose reader stops where one-byte writes of the run
+// would wait at its k-th console byte, for every k, then a break, SIGTERM,
+// SIGHUP, a quit or a stop. The built zoprant and the unbatched tool of
+// the test support, each run as a user runs it on the same real pipe, leave
+// the same console bytes in the pipe, zoprant.out, zoprant.tmp and exit
+// status. On the real pipe a write of at most a page goes in whole or not
+// at all, and no write is split into the tail of the page before it, so a
+// tool that gathers its console must still leave every byte there that
+// one-byte writes leave. And with a real timer ticking through the whole
+// run, interrupting the write while it waits for the reader, the run is
+// the run without it.
+//
+// The unbatched tool on the real pipe is the unbatched tool of the seam's
+// model at the same moment: the model's pipe takes what the real one takes.
+//
+// The test workflow takes every k of a run whose console passes a page, at
+// a stride; ZOPRANT_LONG_SWEEP=1 takes every k of longer runs (inputs of
+// 70 KiB and more, the kernels' whole-block loop among them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/letters.hpp"
+#include "support/outcome.hpp"
+#include "support/real_objects.hpp"
+#include "support/sweep.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+bool long_form() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += unit;
+    return text;
+}
+
+struct Run {
+    const char* name;
+    RunSetup setup;
+    std::size_t stride = 1;  // in the test workflow: every stride-th k
+    bool long_form_only = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Run& r) { return out << r.name; }
+
+const Run runs[] = {
+    // Dense warnings, the console ten times the output: the console fills
+    // the pipe while write-outs are held.
+    {"DenseWarnings", RunSetup{repeated("ab\xC5\x91" "cd", 600), false, false}, 23},
+    {"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 900), false, true}, 29},
+    {"SparseWarnings", RunSetup{warning_letter(24 * 1024, 3), true, false}, 31},
+    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, true},
+    {"LongSparse", RunSetup{warning_letter(80 * 1024, 4), true, false}, 1, true},
+};
+
+const Event events[] = {Event::interrupt, Event::terminate, Event::hang_up, Event::quit, Event::stop};
+
+class RealPipe : public ::testing::TestWithParam<Run> {
+protected:
+    void SetUp() override {
+        if (GetParam().long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+    }
+    std::size_t stride() const { return long_form() ? 1 : GetParam().stride; }
+};
+
+TEST_P(RealPipe, EveryByteEveryEvent) {
+    const RunSetup& setup = GetParam().setup;
+    const Outcome whole = reference_whole(setup);
+    ASSERT_GT(whole.console.size(), pipe_page) << "a run whose console never fills the pipe";
+    for (std::size_t k = 0; k <= whole.console.size(); k += stride()) {
+        for (const Event event : events) {
+            SCOPED_TRACE("the reader leaves the run at console byte " + std::to_string(k) + ", then " +
+                         std::string(event_name(event)));
+            const Outcome reference = on_real_pipe(Program::unbatched, setup, k, event);
+            const Outcome built = on_real_pipe(Program::built, setup, k, event);
+            ASSERT_EQ(built, reference) << first_difference(built, reference);
+        }
+    }
+}
+
+TEST_P(RealPipe, ARealTimerTickingThroughTheRun) {
+    const RunSetup& setup = GetParam().setup;
+    const Outcome whole = reference_whole(setup);
+    // Fewer moments: each one waits a while at the full pipe.
+    for (std::size_t k = 0; k <= whole.console.size(); k += 4 * stride() + 101) {
+        SCOPED_TRACE("the run waits at console byte " + std::to_string(k) + " while the timer ticks");
+        const Outcome built = ticking_on_real_pipe(Program::built, setup, k);
+        ASSERT_EQ(built, whole) << first_difference(built, whole);
+    }
+}
+
+// The unbatched tool on the real pipe and the seam's model of it agree: the
+// model's reader, its pipe and its events are the real ones.
+TEST_P(RealPipe, TheModelIsTheRealPipe) {
+    const RunSetup& setup = GetParam().setup;
+    const Outcome whole = reference_whole(setup);
+    for (std::size_t k = 0; k <= whole.console.size(); k += 8 * stride() + 17) {
+        for (const Event event : events) {
+            SCOPED_TRACE("console byte " + std::to_string(k) + ", then " + std::string(event_name(event)));
+            const Outcome real = on_real_pipe(Program::unbatched, setup, k, event);
+            const Outcome model = reference_at(setup, Moment{k, event});
+            ASSERT_EQ(real, model) << first_difference(real, model);
+        }
+        const Outcome ticking = ticking_on_real_pipe(Program::unbatched, setup, k);
+        ASSERT_EQ(ticking, whole) << first_difference(ticking, whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RealPipe, ::testing::ValuesIn(runs),
+                         [](const ::testing::TestParamInfo<Run>& p) { return std::string(p.param.name); });
+
+}  // namespace
