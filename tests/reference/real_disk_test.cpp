@@ -115,7 +115,9 @@ TEST_P(EveryRoom, OfARealDiskTheConsoleOnItAndElsewhere) {
             EXPECT_EQ(both.built, both.reference) << first_difference(both.built, both.reference);
         }
         // Not a sweep that missed what it is for.
-        if (blocks(whole.output->size()) > 2) EXPECT_GT(full, 1) << "the disk filled during the output once at most";
+        if (blocks(whole.output->size()) > 2) {
+            EXPECT_GT(full, 1) << "the disk filled during the output once at most";
+        }
         EXPECT_LE(undetermined * 10, all) << "the disk was not one truth at " << undetermined << " of its rooms";
     }
 }
