@@ -81,6 +81,11 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
     sigemptyset(&mask);
     for (const int s : options.blocked_signals) sigaddset(&mask, s);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    if (options.max_address_bytes > 0) {
+        const rlimit limit{rlim_t(options.max_address_bytes), rlim_t(options.max_address_bytes)};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.max_open_files > 0) {
         const rlimit limit{rlim_t(options.max_open_files), rlim_t(options.max_open_files)};
         setrlimit(RLIMIT_NOFILE, &limit);

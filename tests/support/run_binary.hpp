@@ -24,6 +24,8 @@ struct RunOptions {
     int timeout_seconds = 60; // then the program is killed, also while its pipe is read
     int max_open_files = 0;   // when set, the child's RLIMIT_NOFILE
     long max_file_bytes = 0;  // when set, the child's RLIMIT_FSIZE
+    long max_address_bytes = 0;  // when set, the child's RLIMIT_AS
+    int umask = -1;           // when set, the child's umask
     // Signals the program starts with ignored, and blocked in its mask (as
     // a parent can leave them).
     std::vector<int> ignored_signals;

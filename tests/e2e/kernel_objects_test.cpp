@@ -1,0 +1,213 @@
+// Where the kernel's real objects decide: a console pipe left full, an ext4
+// whose reserved blocks and preallocation decide who gets its last blocks,
+// the room a failed hand-over had reserved, the modes under any umask, and
+// a small address space. Each against the unbatched tool on the same object
+// where there is one to compare with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/run_driver.hpp"
+#include "rt/console/stream.hpp"
+#include "rt/termination.hpp"
+#include "support/expect.hpp"
+#include "support/fault_injection.hpp"
+#include "support/letters.hpp"
+#include "support/loop_disk.hpp"
+#include "support/outcome.hpp"
+#include "support/real_objects.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += unit;
+    return text;
+}
+
+// Under valgrind the runs' moments are valgrind's: the other builds compare them.
+bool wrapped() {
+    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
+// ---- A console pipe of a pipe's default size, its reader gone: one-byte
+// writes fill it to its last byte, and an end while the run waits there
+// leaves zoprant.out as the unbatched run leaves it at that byte.
+
+class FullConsolePipe : public ::testing::TestWithParam<Event> {};
+
+TEST_P(FullConsolePipe, HoldsEveryByteOneByteWritesPutThere) {
+    if (wrapped()) GTEST_SKIP() << "a moment of the pipe, not of valgrind";
+    // Every pair warns (no table): the console runs far ahead of the output.
+    const RunSetup setup{repeated("ab\xC5\x91" "cd", 600'000), false, true};
+    constexpr std::size_t pages = 16;  // a pipe's default, 64 KiB
+    for (const std::size_t k : {pages * pipe_page, pages * pipe_page + 3 * pipe_page}) {
+        SCOPED_TRACE("one-byte writes wait at console byte " + std::to_string(k));
+        const Outcome reference = on_real_pipe(Program::unbatched, setup, k, GetParam(), pages);
+        ASSERT_EQ(reference.console.size(), k) << "the unbatched tool did not fill the pipe";
+        const Outcome built = on_real_pipe(Program::built, setup, k, GetParam(), pages);
+        EXPECT_EQ(built, reference) << first_difference(built, reference);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FullConsolePipe,
+                         ::testing::Values(Event::terminate, Event::interrupt, Event::hang_up, Event::quit),
+                         [](const ::testing::TestParamInfo<Event>& p) { return std::string(event_name(p.param)); });
+
+// ---- ext4 with a quarter of its blocks reserved, the console a file on
+// the same disk, a warning for every pair: as the disk runs out, the last
+// blocks go to the console and to zoprant.out as the unbatched order gives
+// them, also where the run reserved room and gave it back.
+
+TEST(ReservedBlocks, TheLastBlocksGoWhereTheUnbatchedOrderGivesThem) {
+    if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
+    for (const std::size_t block : {4096u, 1024u}) {
+        LoopDisk disk(DiskKind{FileSystem::ext4, block, 25, 16u << 20});
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        SCOPED_TRACE(describe(disk.kind()));
+        const RunSetup setup{repeated("ab\xC5\x91" "cd", 48 * 1024), false, false};
+        const InputOutside input(setup.input);
+        const std::size_t copy_blocks = (setup.input.size() + block - 1) / block;
+        // The working copy fits; then the disk runs out in the output and
+        // the console, early and late.
+        for (const std::size_t more : {8u, 24u, 40u, 72u, 120u}) {
+            const std::size_t room = copy_blocks + more * (4096 / block);
+            SCOPED_TRACE(std::to_string(room) + " blocks free");
+            const Compared both = on_same_real_disk(setup, input, disk, room, true);
+            if (both.built == both.reference) continue;
+            // Where ext4 itself gives a block to one write or the next by
+            // the timing of its journal, this room tells nothing.
+            if (on_same_real_disk(setup, input, disk, room, true).reference != both.reference) continue;
+            EXPECT_EQ(both.built, both.reference) << first_difference(both.built, both.reference);
+        }
+    }
+}
+
+// ---- Room that a hand-over reserved goes back when the hand-over fails:
+// after an I/O error there, no block past the end of zoprant.out or of the
+// console's file stays allocated.
+
+struct FailedHandOver {
+    const char* what;
+    Fault fault;
+};
+
+TEST(RoomGivenBack, AfterAFailedHandOverNoBlockStaysPastTheEnd) {
+    LoopDisk disk(DiskKind{FileSystem::ext4, 4096, 5, 16u << 20});
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    Fault on_output{Call::write, 1, EIO};
+    on_output.only_file = "zoprant.out";
+    Fault on_console{Call::write, 1, EIO};
+    on_console.only_file = "";
+    // The run that fails nowhere shows that what is asked holds for a whole run.
+    for (const FailedHandOver& failing : {FailedHandOver{"nothing", Fault{Call::write, 0, 0}},
+                                          FailedHandOver{"zoprant.out", on_output},
+                                          FailedHandOver{"the console", on_console}}) {
+        SCOPED_TRACE("the hand-over's first write to " + std::string(failing.what) + " fails with EIO");
+        const std::string dir = disk.fresh_dir("run");
+        // Several write-outs, warnings among them, held for one hand-over.
+        write_file(dir + "/brief.txt", warning_letter(40 * 1024, 2));
+        write_file(dir + "/zoprant.bin", read_file(table_path("cp850.bin")));
+        const std::string console = dir + "/console";
+        int status = -1;
+        {
+            const InDirectory in(dir);
+            const int console_fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            {
+                const InjectFault inject(failing.fault);
+                rt::Gather output(console_fd);
+                rt::StreamDevice device(output);
+                status = app::run_tool("brief.txt", device, rt::StartUp{});
+            }
+            close(console_fd);
+        }
+        EXPECT_EQ(status, failing.fault.nth == 0 ? 3 : 1);
+        for (const std::string& file : {dir + "/zoprant.out", console}) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            const auto size_blocks = (static_cast<std::size_t>(st.st_size) + disk.block_bytes() - 1) / disk.block_bytes();
+            EXPECT_EQ(disk.blocks_of(file), size_blocks) << file << " keeps blocks past its end (" << st.st_size
+                                                         << " bytes)";
+        }
+    }
+}
+
+// ---- Any umask: the run converts; the files it makes keep the owner's
+// write bit; a later run in the same folder under umask 022 works.
+
+TEST(Umask, AnyUmaskConvertsAndLeavesFilesALaterRunCanReplace) {
+    const std::string letter = warning_letter(3000, 3);
+    for (const int mask : {0222, 0277, 0777, 0200}) {
+        for (const bool table : {true, false}) {
+            SCOPED_TRACE("umask 0" + std::to_string(mask / 64) + std::to_string(mask / 8 % 8) +
+                         std::to_string(mask % 8) + (table ? "" : ", no zoprant.bin"));
+            ScratchDir dir;
+            dir.write("brief.txt", letter);
+            if (table) dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+            RunOptions options;
+            options.umask = mask;
+            const RunResult first = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
+            EXPECT_EQ(first.exit_status, 3) << first.out;
+            ASSERT_TRUE(dir.exists("zoprant.out"));
+            for (const char* made : {"zoprant.tmp", "zoprant.out", table ? nullptr : "zoprant.bin"}) {
+                if (made == nullptr) continue;
+                struct stat st {};
+                ASSERT_EQ(stat(dir.file(made).c_str(), &st), 0) << made;
+                const mode_t expected = (0666 & ~static_cast<mode_t>(mask)) | S_IWUSR;
+                EXPECT_EQ(st.st_mode & 07777, expected) << made;
+            }
+            const std::string converted = dir.read("zoprant.out");
+            options.umask = 022;
+            const RunResult later = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
+            EXPECT_EQ(later.exit_status, 3) << later.out;
+            EXPECT_EQ(dir.read("zoprant.out"), converted);
+            EXPECT_EQ(dir.read("zoprant.tmp"), letter);
+        }
+    }
+}
+
+// ---- A small address space: every limit from the smallest at which the
+// program loads to one at which it converts ends with error 7's notice
+// (or the start-up failure line) and status 1, never by a signal.
+
+TEST(SmallAddressSpace, EveryLimitEndsWithTheNoticeNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit here";
+#endif
+    if (wrapped()) GTEST_SKIP() << "valgrind needs more address space than any limit here";
+    ScratchDir dir;
+    prepare(dir, warning_letter(2000, 2));
+    constexpr long step = 4 * 1024;
+    int converted_in_a_row = 0;
+    int loaded = 0;
+    for (long limit = 1024 * 1024; limit < 64L * 1024 * 1024 && converted_in_a_row < 64; limit += step) {
+        RunOptions options;
+        options.max_address_bytes = limit;
+        const RunResult run = run_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path(), options);
+        // 127: the loader could not map the program; nothing of it ran.
+        if (run.exit_status == 127 && run.out.empty()) continue;
+        ++loaded;
+        SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit / 1024) + " KiB");
+        if (run.exit_status == 3) {
+            ++converted_in_a_row;
+            continue;
+        }
+        converted_in_a_row = 0;
+        ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Speicherkapazit\x84t reicht nicht aus"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(converted_in_a_row, 64) << "no limit below 64 MiB was enough to convert";
+    EXPECT_GT(loaded, 64);
+}
+
+}  // namespace
