@@ -84,8 +84,11 @@ void expect_same_as_unbatched(std::size_t room, bool console_on_disk, const std:
     const Outcome unbatched = run_with_room(false, room, console_on_disk, input, tail);
     const Outcome gathered = run_with_room(true, room, console_on_disk, input, tail);
     EXPECT_EQ(gathered.status, unbatched.status);
-    EXPECT_EQ(gathered.console, unbatched.console);
-    EXPECT_EQ(gathered.output, unbatched.output);
+    EXPECT_TRUE(gathered.console == unbatched.console)
+        << "console " << gathered.console.size() << " bytes against " << unbatched.console.size() << ", ending in "
+        << ::testing::PrintToString(gathered.console.substr(gathered.console.size() - std::min<std::size_t>(gathered.console.size(), 120)));
+    EXPECT_TRUE(gathered.output == unbatched.output)
+        << "zoprant.out " << gathered.output.size() << " bytes against " << unbatched.output.size();
 }
 
 TEST(AsIfUnbatched, DiskFillsAtEveryBlockBoundaryAndBetween) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/disk_model.hpp"
 #include "support/loop_disk.hpp"
 
 namespace {
@@ -66,6 +67,62 @@ TEST(LoopDisk, LeavesExactlyTheRoomItSaysAndNothingStaysBehind) {
         if (!device.empty()) {
             const std::string backing = "/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file";
             EXPECT_NE(access(backing.c_str(), F_OK), 0) << device << " is still attached";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The seam's disk model takes what the real disks take: on each kind, for
+// write sequences across block and page edges at every small room, each
+// write puts in as many bytes, or fails, as it does on the real disk.
+TEST(LoopDisk, TheSeamsDiskModelTakesWhatTheRealDiskTakes) {
+    const std::size_t sizes[] = {1, 511, 512, 513, 1024, 1500, 2048, 3000, 4095, 4096, 4097, 5120, 8192};
+    for (const DiskKind& kind : kinds) {
+        // ext4's group preallocation keeps a few blocks of a small disk of
+        // 1 KiB blocks out of its free count until a write runs out: the
+        // count there is not the room to the block.
+        if (kind.file_system == FileSystem::ext4 && kind.block_bytes == 1024) continue;
+        SCOPED_TRACE(describe(kind));
+        LoopDisk disk(kind);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        const std::string dir = disk.fresh_dir("run");
+        // Files of twelve blocks at most: ext2 needs no indirect block for them.
+        const std::size_t most = 12 * disk.block_bytes();
+        unsigned seed = 7;
+        for (int trial = 0; trial < 60; ++trial) {
+            const std::size_t room = static_cast<std::size_t>(trial % 13);
+            std::vector<std::size_t> writes;
+            for (std::size_t total = 0; writes.size() < 6;) {
+                seed = seed * 1103515245 + 12345;
+                const std::size_t size = sizes[(seed >> 16) % std::size(sizes)];
+                if (total + size > most) break;
+                writes.push_back(size);
+                total += size;
+            }
+            ASSERT_TRUE(disk.leave_free(room));
+            BlockDisk model(room, disk.block_bytes(), kind.file_system == FileSystem::tmpfs ? 1 : 512);
+            const std::string path = dir + "/file";
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            model.add(fd, 0);
+            std::string real_took;
+            std::string model_took;
+            std::uint64_t at = 0;
+            for (const std::size_t size : writes) {
+                const std::vector<char> bytes(size, 'x');
+                const ssize_t n = write(fd, bytes.data(), size);
+                real_took += " " + std::to_string(n);
+                const std::size_t fits = model.write(fd, at, size);
+                model_took += " " + (fits == 0 ? std::string("-1") : std::to_string(fits));
+                if (n > 0) at += static_cast<std::uint64_t>(n);
+            }
+            close(fd);
+            unlink(path.c_str());
+            std::string asked;
+            for (const std::size_t size : writes) asked += " " + std::to_string(size);
+            EXPECT_TRUE(model_took == real_took) << room << " blocks free, writes of" << asked << ": the real disk took" << real_took << ", the model" << model_took;
         }
     }
 }

@@ -298,17 +298,6 @@ void tick_every_millisecond() {
 
 }  // namespace
 
-PipeReader reader_for(std::size_t console_takes, std::size_t pipe_pages) {
-    // One-byte writes fill every page to its end before the next one, and
-    // the reader takes the whole pipe each time it is full: the earlier
-    // writer's bytes end the pipe where the run's byte `console_takes`
-    // would begin the next fill.
-    const std::size_t capacity = pipe_pages * pipe_page;
-    const std::size_t part = console_takes % capacity;
-    if (part == 0 && console_takes > 0) return {0, console_takes - capacity};
-    return {capacity - part, console_takes - part};
-}
-
 Outcome on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes, Event event,
                      std::size_t pipe_pages) {
     const std::vector<std::string> args = arguments(program, "brief.txt", setup.quiet);

@@ -20,21 +20,11 @@
 #include "support/events.hpp"
 #include "support/loop_disk.hpp"
 #include "support/outcome.hpp"
+#include "support/pipe_model.hpp"
 #include "support/scratch.hpp"
 #include "support/sweep.hpp"
 
 namespace testing_support {
-
-inline constexpr std::size_t pipe_page = 4096;
-
-// Where the reader stops: the earlier writer's bytes in the pipe at the
-// start, and the bytes the reader takes in all (the earlier ones among
-// them), so that one-byte writes of the run wait at its byte `console_takes`.
-struct PipeReader {
-    std::size_t earlier = 0;
-    std::size_t takes = 0;
-};
-PipeReader reader_for(std::size_t console_takes, std::size_t pipe_pages = 1);
 
 // Which program meets the moment.
 enum class Program { built, unbatched };

@@ -19,6 +19,7 @@
 #include "rt/termination.hpp"
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
+#include "support/pipe_model.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 #include "support/seam_disk.hpp"
@@ -33,7 +34,8 @@ namespace {
 struct Reader {
     int console_fd = -1;
     Moment moment;
-    std::size_t taken = 0;
+    OnePagePipe pipe{0};    // the console on a pipe
+    std::size_t taken = 0;  // on a terminal: the writes it took
     bool event_came = false;
     int waits = 0;          // writes that found the reader waiting
     bool goes_on = false;   // the reader takes everything again
@@ -60,36 +62,48 @@ bool passes(Event event) { return event == Event::stop || event == Event::resume
 void deliver() {
     reader.event_came = true;
     raise(signal_of(reader.moment.event));
-    if (passes(reader.moment.event)) reader.goes_on = true;
+    if (passes(reader.moment.event)) {
+        reader.goes_on = true;
+        reader.pipe.reader_goes_on();
+    }
 }
 
-// What the reader takes is counted in bytes; on a terminal, where each byte
-// of the stream goes out as its glyph in a write of its own, in writes.
 ssize_t take(const void* bytes, std::size_t count) {
     const ssize_t n = rt::real_sys.write(reader.console_fd, bytes, count);
-    if (n > 0) reader.taken += reader.moment.terminal ? 1 : static_cast<std::size_t>(n);
+    if (n > 0) ++reader.taken;
     return n;
 }
 
-ssize_t reader_write(int fd, const void* bytes, size_t count) {
-    if (fd != reader.console_fd) return rt::real_sys.write(fd, bytes, count);
-    if (reader.goes_on) return take(bytes, count);
-    const std::size_t room = reader.moment.console_takes - reader.taken;
-    if (room > 0) {
-        // Up to the limit the reader takes what comes; the write that
-        // reaches it is cut short there.
-        if (reader.moment.terminal || count <= room) return take(bytes, count);
-        const ssize_t n = take(bytes, room);
-        if (reader.moment.cut_short && !reader.event_came) deliver();
-        return n;
-    }
+// A paused terminal: each byte of the stream goes out as its glyph in a
+// write of its own, and the reader counts writes; the write after its
+// limit waits until the event came (the break key waits for the output to
+// go on, which it does after a while).
+ssize_t terminal_write(const void* bytes, std::size_t count) {
+    if (reader.goes_on || reader.taken < reader.moment.console_takes) return take(bytes, count);
     if (!reader.event_came) deliver();
     if (reader.goes_on) return take(bytes, count);
-    // A paused terminal goes on after a while; a pipe nobody reads never.
-    if (reader.moment.terminal && reader.moment.event == Event::interrupt && ++reader.waits >= 3) {
+    if (reader.moment.event == Event::interrupt && ++reader.waits >= 3) {
         reader.goes_on = true;
         return take(bytes, count);
     }
+    reader.clock_ns += 50'000'000;
+    errno = EINTR;
+    return -1;
+}
+
+// A pipe: what the pipe takes of the write goes in; where the writer waits
+// for good the event comes, and the write returns what went in, or fails
+// with EINTR where nothing did.
+ssize_t reader_write(int fd, const void* bytes, size_t count) {
+    if (fd != reader.console_fd) return rt::real_sys.write(fd, bytes, count);
+    if (reader.moment.terminal) return terminal_write(bytes, count);
+    const std::size_t fits = reader.pipe.write(count);
+    if (fits == count) return rt::real_sys.write(fd, bytes, count);
+    const ssize_t n = fits > 0 ? rt::real_sys.write(fd, bytes, fits) : 0;
+    // The signal interrupts the wait, also one that ends nothing (after
+    // which the reader goes on and the next write goes in).
+    if (!reader.event_came) deliver();
+    if (n > 0) return n;
     reader.clock_ns += 50'000'000;
     errno = EINTR;
     return -1;
@@ -157,7 +171,7 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
     const pid_t pid = fork_in_own_group();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
-        reader = Reader{console_fd, moment};
+        reader = Reader{console_fd, moment, OnePagePipe{moment.console_takes}};
         rt::install_signal_handlers();
         rt::SysOverride saved;
         saved->write = reader_write;

@@ -17,18 +17,19 @@
 
 namespace testing_support {
 
-// What the console's reader does.
+// What the console's reader does. On a pipe (support/pipe_model.hpp, the
+// one page of a real pipe) it leaves one-byte writes waiting at console
+// byte `console_takes`: a write that does not go in whole waits there with
+// what went in, and the event comes; the write returns what went in, or
+// fails with EINTR where nothing did.
 struct Moment {
-    std::size_t console_takes = 0;  // bytes the reader takes before it waits
+    std::size_t console_takes = 0;
     Event event = Event::terminate;
     // The console is a terminal whose output was paused: the break key waits
     // there until the output goes on (which the reader then lets it do).
     // The built tool writes its stream of glyphs there, a write per byte of
     // the stream, and the reader counts writes.
     bool terminal = false;
-    // The write that reaches the reader's limit is cut short there by the
-    // signal, instead of failing with EINTR.
-    bool cut_short = false;
 };
 
 // The run's files before it starts, and its command tail.

@@ -30,9 +30,11 @@
 //       quit (the process ends by SIGQUIT there), stop, cont or tick (the
 //       reader goes on, nothing else changes). A break is performed at the
 //       next keyboard poll, as the tool polls at the start of every step.
-//   --disk-room N [--console-on-disk]
-//       zoprant.out (and standard output, on the disk) can take N bytes in
-//       all; a write that does not fit writes what fits, then ENOSPC.
+//   --disk-room N [--block-bytes B] [--console-on-disk]
+//       zoprant.out (and standard output, on the disk) share a disk of N
+//       free bytes in blocks of B (1024), which takes writes as a real disk
+//       does (support/disk_model.hpp): whole blocks, each page of a write
+//       whole or not at all, then ENOSPC.
 //
 // Usage, in the directory of the run: zoprant_unbatched [OPTIONS] FILE [/q]
 #include <fcntl.h>
@@ -53,6 +55,7 @@
 #include <utility>
 
 #include "app/sites.hpp"
+#include "support/disk_model.hpp"
 #include "support/events.hpp"
 #include "support/expect.hpp"
 
@@ -120,7 +123,8 @@ struct Moments {
     std::size_t console_takes = SIZE_MAX;
     std::optional<Event> then;  // none: the reader goes on
     bool terminal = false;
-    std::size_t disk_room = SIZE_MAX;
+    std::size_t disk_room = SIZE_MAX;  // bytes, in whole blocks
+    std::size_t block_bytes = 1024;
     bool console_on_disk = false;
 };
 Moments moments;
@@ -185,16 +189,25 @@ Wrote write_console_byte(char b) {
     }
 }
 
-// A write to a file on the played disk: what fits, then ENOSPC.
+// The played disk, as a real one takes writes (support/disk_model.hpp).
+std::optional<testing_support::BlockDisk> played_disk;
+
+// A write to a file on the played disk: the pages that fit, then ENOSPC.
 ssize_t disk_write(int fd, const void* bytes, std::size_t count) {
-    if (moments.disk_room == SIZE_MAX) return ::write(fd, bytes, count);
-    if (moments.disk_room == 0) {
+    if (!played_disk || !played_disk->holds(fd)) return ::write(fd, bytes, count);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const std::size_t fits = played_disk->write(fd, static_cast<std::uint64_t>(at), count);
+    if (fits == 0) {
         errno = ENOSPC;
         return -1;
     }
-    const ssize_t n = ::write(fd, bytes, std::min(count, moments.disk_room));
-    if (n > 0) moments.disk_room -= static_cast<std::size_t>(n);
-    return n;
+    return ::write(fd, bytes, fits);
+}
+
+// A file of the run that the played disk holds, with what it holds already.
+void on_played_disk(int fd) {
+    struct stat st {};
+    if (played_disk && ::fstat(fd, &st) == 0) played_disk->add(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 class Console {
@@ -301,6 +314,7 @@ public:
             fd = ::open(name, flags);
         }
         if (fd < 0) throw Failure{open_error(errno, sequential), at.offset};
+        if (sequential) on_played_disk(fd);
         channel_[static_cast<std::size_t>(number)] = Channel{fd, sequential, sequential, {}};
     }
 
@@ -334,6 +348,7 @@ public:
         if (ch.sequential) write_out(ch, at);
         const int fd = ch.fd;
         ch = Channel{};
+        if (played_disk) played_disk->forget(fd);
         if (::close(fd) != 0) throw Failure{io_error(errno), at.offset};
     }
 
@@ -351,6 +366,7 @@ private:
         if (ch.truncation_pending) {
             ch.truncation_pending = false;
             if (::ftruncate(ch.fd, 0) != 0) fail(ch, io_error(errno), at);
+            if (played_disk) played_disk->cut(ch.fd, 0);
         }
         if (!ch.buffer.empty()) {
             const ssize_t n = disk_write(ch.fd, ch.buffer.data(), ch.buffer.size());
@@ -361,6 +377,7 @@ private:
     }
 
     [[noreturn]] static void fail(Channel& ch, int number, rt::Site at) {
+        if (played_disk) played_disk->forget(ch.fd);
         ::close(ch.fd);
         ch = Channel{};
         throw Failure{number, at.offset};
@@ -543,6 +560,8 @@ int take_options(int argc, char** argv) {
             moments.terminal = true;
         } else if (option == "--disk-room" && has_value) {
             moments.disk_room = std::stoul(argv[++i]);
+        } else if (option == "--block-bytes" && has_value) {
+            moments.block_bytes = std::stoul(argv[++i]);
         } else if (option == "--console-on-disk") {
             moments.console_on_disk = true;
         } else {
@@ -561,6 +580,10 @@ int unbatched_tool_main(int argc, char** argv) {
     std::string tail;
     const int first = take_options(argc, argv);
     if (moments.console_takes == SIZE_MAX) install_handlers();
+    if (moments.disk_room != SIZE_MAX) {
+        played_disk.emplace(moments.disk_room / moments.block_bytes, moments.block_bytes);
+        if (moments.console_on_disk) on_played_disk(STDOUT_FILENO);
+    }
     for (int i = first; i < argc; ++i) tail += (i > first ? " " : "") + std::string(argv[i]);
     return run(std::string_view(tail).substr(0, tail.find('\r')));
 }
