@@ -17,13 +17,17 @@
 // The test workflow takes every k of a run whose console passes a page, at
 // a stride; ZOPRANT_LONG_SWEEP=1 takes every k of longer runs (inputs of
 // 70 KiB and more, the kernels' whole-block loop among them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "support/letters.hpp"
 #include "support/outcome.hpp"
+#include "support/pipe_model.hpp"
 #include "support/real_objects.hpp"
 #include "support/sweep.hpp"
 
@@ -108,6 +112,61 @@ TEST_P(RealPipe, TheModelIsTheRealPipe) {
         }
         const Outcome ticking = ticking_on_real_pipe(Program::unbatched, setup, k);
         ASSERT_EQ(ticking, whole) << first_difference(ticking, whole);
+    }
+}
+
+// The seam's pipe takes what a real pipe of one page takes: writes of every
+// size across the page's tail and the reader's share, one by one, the
+// reader taking the pipe whenever a write would wait.
+TEST(OnePagePipe, TakesWhatTheRealPipeTakes) {
+    const std::size_t sizes[] = {1, 2, 7, 100, 1000, 2047, 4095, 4096, 4097, 5000, 8191, 8192, 9000, 20000};
+    unsigned seed = 11;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t k = next() % 20000;
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipe_page)), static_cast<int>(pipe_page));
+        const PipeReader reader = reader_for(k);
+        const std::string earlier(reader.earlier, '#');
+        ASSERT_EQ(write(ends[1], earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        OnePagePipe model(k);
+        std::size_t taken = 0;
+        std::string asked;
+        std::string real_took;
+        std::string model_took;
+        for (bool waits = false; !waits;) {
+            const std::size_t size = sizes[next() % std::size(sizes)];
+            const std::string bytes(size, 'x');
+            std::size_t went = 0;
+            while (went < size) {
+                const ssize_t n = write(ends[1], bytes.data() + went, size - went);
+                if (n > 0) {
+                    went += static_cast<std::size_t>(n);
+                    continue;
+                }
+                // It would wait: the reader takes the pipe, up to its share.
+                int queued = 0;
+                ioctl(ends[0], FIONREAD, &queued);
+                const std::size_t take = std::min(static_cast<std::size_t>(queued), reader.takes - taken);
+                if (take == 0) break;
+                std::string into(take, '\0');
+                ASSERT_EQ(read(ends[0], into.data(), take), static_cast<ssize_t>(take));
+                taken += take;
+            }
+            waits = went < size;
+            asked += " " + std::to_string(size);
+            real_took += " " + std::to_string(went);
+            model_took += " " + std::to_string(model.write(size));
+        }
+        close(ends[0]);
+        close(ends[1]);
+        EXPECT_TRUE(model_took == real_took) << "one-byte writes wait at " << k << "; writes of" << asked
+                                             << ": the real pipe took" << real_took << ", the model" << model_took;
     }
 }
 
