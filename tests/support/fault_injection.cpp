@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <unistd.h>
 
 namespace testing_support {
 namespace {
@@ -116,5 +117,46 @@ std::size_t InjectFault::bytes_written_to(const std::string& name) {
         if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) total += bytes;
     return total;
 }
+
+namespace {
+
+struct SetUpFault {
+    SetUpCall call = SetUpCall::fallocate;
+    int errno_value = 0;
+    int nth = 0;
+    int seen = 0;
+    rt::Sys below{};  // the table in force when it was armed
+};
+SetUpFault set_up;
+
+bool set_up_fails(SetUpCall call) {
+    if (call != set_up.call) return false;
+    ++set_up.seen;
+    if (set_up.nth != 0 && set_up.seen != set_up.nth) return false;
+    errno = set_up.errno_value;
+    return true;
+}
+
+int s_fallocate(int fd, int mode, off_t at, off_t bytes) {
+    return set_up_fails(SetUpCall::fallocate) ? -1 : set_up.below.fallocate(fd, mode, at, bytes);
+}
+int s_fcntl_getfl(int fd) { return set_up_fails(SetUpCall::fcntl_getfl) ? -1 : set_up.below.fcntl_getfl(fd); }
+off_t s_lseek(int fd, off_t offset, int whence) {
+    if (whence == SEEK_CUR && set_up_fails(SetUpCall::lseek)) return -1;
+    return set_up.below.lseek(fd, offset, whence);
+}
+
+}  // namespace
+
+FailSetUpCall::FailSetUpCall(SetUpCall call, int errno_value, int nth) {
+    set_up = SetUpFault{call, errno_value, nth, 0, rt::SysOverride::in_force()};
+    saved_->fallocate = s_fallocate;
+    saved_->fcntl_getfl = s_fcntl_getfl;
+    saved_->lseek = s_lseek;
+}
+
+FailSetUpCall::~FailSetUpCall() { set_up.nth = -1; }
+
+int FailSetUpCall::calls() { return set_up.seen; }
 
 }  // namespace testing_support

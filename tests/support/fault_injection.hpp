@@ -55,4 +55,28 @@ private:
     rt::SysOverride saved_;
 };
 
+// The calls that set up the room a hand-over reorders into, which the
+// countdown injector above leaves alone: the n-th call of one kind fails
+// with a chosen errno (0: every call), every other call goes to the table
+// that was in force before (a SeamDisk beneath, say).
+enum class SetUpCall {
+    fallocate,    // room taken ahead, and given back by punching
+    fcntl_getfl,  // whether the console appends
+    lseek,        // where the console's next bytes go (SEEK_CUR only)
+};
+
+class FailSetUpCall {
+public:
+    FailSetUpCall(SetUpCall call, int errno_value, int nth = 0);
+    FailSetUpCall(const FailSetUpCall&) = delete;
+    FailSetUpCall& operator=(const FailSetUpCall&) = delete;
+    ~FailSetUpCall();
+
+    // Calls of that kind while armed, failed ones included.
+    static int calls();
+
+private:
+    rt::SysOverride saved_;
+};
+
 }  // namespace testing_support

@@ -9,7 +9,9 @@
 // over the failure, and with the right status; leave in zoprant.out exactly
 // the bytes that were written out before the failure; and leave no
 // descriptor open. What each call was doing comes from the clean run: its
-// file, and its place among the calls of its kind on that file.
+// file, and its place among the calls of its kind on that file. And the
+// calls that set up the room a hand-over reorders into, failing: the run
+// keeps the unbatched order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/run_driver.hpp"
@@ -31,6 +34,7 @@
 #include "rt/console/stream.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
+#include "support/seam_disk.hpp"
 
 namespace {
 
@@ -296,6 +300,84 @@ TEST_P(FaultMatrix, EveryCallInterruptedOnceIsMadeAgainButAClose) {
         }
     }
 }
+
+// ---- The set-up of the room a hand-over reorders into, failing: room
+// that cannot be taken ahead (the file system cannot, has no room, the call
+// is missing), a console whose flags or position cannot be read. Each leaves
+// the run as the unbatched run leaves it, on a disk where the order shows
+// (the console a file on the same disk), at every room across the run.
+
+struct SetUpFailure {
+    const char* name;
+    SetUpCall call;
+    int errno_value;
+    int nth = 0;  // 0: every call
+};
+
+std::ostream& operator<<(std::ostream& out, const SetUpFailure& f) { return out << f.name; }
+
+const SetUpFailure set_up_failures[] = {
+    {"FallocateUnsupported", SetUpCall::fallocate, EOPNOTSUPP},
+    {"FallocateNoRoom", SetUpCall::fallocate, ENOSPC},
+    {"FallocateMissing", SetUpCall::fallocate, ENOSYS},
+    {"FirstFallocateNoRoom", SetUpCall::fallocate, ENOSPC, 1},
+    {"SecondFallocateNoRoom", SetUpCall::fallocate, ENOSPC, 2},
+    {"ConsoleFlagsUnread", SetUpCall::fcntl_getfl, EBADF},
+    {"ConsolePositionUnread", SetUpCall::lseek, ESPIPE},
+};
+
+struct DiskOutcome {
+    int status = -1;
+    std::string console;
+    std::string output;
+};
+
+// A whole run in-process on a seam disk of `room` bytes that the console's
+// file shares, with `failure` armed where given.
+DiskOutcome run_on_disk(bool gathered, std::size_t room, const SetUpFailure* failure) {
+    ScratchDir dir;
+    dir.write("brief.txt", letter());
+    dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
+    dir.write("zoprant.out", "an earlier output");
+    DiskOutcome o;
+    {
+        const InDirectory in(dir.path());
+        const int console_fd = open(dir.file("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        {
+            const SeamDisk disk(room, console_fd);
+            std::optional<FailSetUpCall> fail;
+            if (failure != nullptr) fail.emplace(failure->call, failure->errno_value, failure->nth);
+            rt::Gather output(console_fd, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+            rt::StreamDevice device(output);
+            o.status = app::run_tool("brief.txt", device, rt::ConsoleFlags{});
+        }
+        close(console_fd);
+    }
+    o.console = dir.read("console");
+    o.output = dir.read("zoprant.out");
+    return o;
+}
+
+class SetUpFails : public ::testing::TestWithParam<SetUpFailure> {};
+
+TEST_P(SetUpFails, TheRunKeepsTheUnbatchedOrder) {
+    const DiskOutcome whole = run_on_disk(false, SIZE_MAX, nullptr);
+    ASSERT_EQ(whole.status, 3);
+    constexpr std::size_t block = 1024;  // the seam disk's
+    for (std::size_t room = 0; room <= whole.output.size() + whole.console.size() + 2 * block; room += block) {
+        SCOPED_TRACE(std::to_string(room / block) + " blocks free");
+        const DiskOutcome unbatched = run_on_disk(false, room, nullptr);
+        const DiskOutcome gathered = run_on_disk(true, room, &GetParam());
+        EXPECT_EQ(gathered.status, unbatched.status);
+        EXPECT_TRUE(gathered.console == unbatched.console)
+            << "console " << gathered.console.size() << " bytes against " << unbatched.console.size();
+        EXPECT_TRUE(gathered.output == unbatched.output)
+            << "zoprant.out " << gathered.output.size() << " bytes against " << unbatched.output.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, SetUpFails, ::testing::ValuesIn(set_up_failures),
+                         [](const ::testing::TestParamInfo<SetUpFailure>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Output, FaultMatrix, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Gathered" : "Unbatched"; });
