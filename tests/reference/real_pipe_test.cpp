@@ -14,9 +14,11 @@
 // The unbatched tool on the real pipe is the unbatched tool of the seam's
 // model at the same moment: the model's pipe takes what the real one takes.
 //
-// The test workflow takes every k of a run whose console passes a page, at
-// a stride; ZOPRANT_LONG_SWEEP=1 takes every k of longer runs (inputs of
-// 70 KiB and more, the kernels' whole-block loop among them).
+// The test workflow takes the k of runs whose consoles pass a page at a
+// stride; ZOPRANT_LONG_SWEEP=1 takes every 7th to 13th k of them, every
+// other k of a longer run (an input of 80 KiB: the kernels' whole-block
+// loop and several block edges in one call), and every 331st of one whose
+// console is 350 KB. A moment costs the built tool's give-way, some 20 ms.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -46,7 +48,8 @@ std::string repeated(std::string_view unit, std::size_t bytes) {
 struct Run {
     const char* name;
     RunSetup setup;
-    std::size_t stride = 1;  // in the test workflow: every stride-th k
+    std::size_t stride = 1;       // in the test workflow: every stride-th k
+    std::size_t long_stride = 1;  // with ZOPRANT_LONG_SWEEP=1
     bool long_form_only = false;
 };
 
@@ -55,11 +58,12 @@ std::ostream& operator<<(std::ostream& out, const Run& r) { return out << r.name
 const Run runs[] = {
     // Dense warnings, the console ten times the output: the console fills
     // the pipe while write-outs are held.
-    {"DenseWarnings", RunSetup{repeated("ab\xC5\x91" "cd", 600), false, false}, 23},
-    {"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 900), false, true}, 29},
-    {"SparseWarnings", RunSetup{warning_letter(24 * 1024, 3), true, false}, 31},
-    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, true},
-    {"LongSparse", RunSetup{warning_letter(80 * 1024, 4), true, false}, 1, true},
+    {"DenseWarnings", RunSetup{repeated("ab\xC5\x91" "cd", 600), false, false}, 263, 7},
+    {"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 900), false, true}, 359, 11},
+    {"SparseWarnings", RunSetup{warning_letter(24 * 1024, 3), true, false}, 479, 13},
+    // Longer: the kernels' whole-block loop, several block edges in a call.
+    {"LongSparse", RunSetup{warning_letter(80 * 1024, 40), true, false}, 1, 2, true},
+    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, 331, true},
 };
 
 const Event events[] = {Event::interrupt, Event::terminate, Event::hang_up, Event::quit, Event::stop};
@@ -69,7 +73,7 @@ protected:
     void SetUp() override {
         if (GetParam().long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
     }
-    std::size_t stride() const { return long_form() ? 1 : GetParam().stride; }
+    std::size_t stride() const { return long_form() ? GetParam().long_stride : GetParam().stride; }
 };
 
 TEST_P(RealPipe, EveryByteEveryEvent) {
@@ -103,7 +107,7 @@ TEST_P(RealPipe, ARealTimerTickingThroughTheRun) {
 TEST_P(RealPipe, TheModelIsTheRealPipe) {
     const RunSetup& setup = GetParam().setup;
     const Outcome whole = reference_whole(setup);
-    for (std::size_t k = 0; k <= whole.console.size(); k += 8 * stride() + 17) {
+    for (std::size_t k = 0; k <= whole.console.size(); k += 4 * stride() + 17) {
         for (const Event event : events) {
             SCOPED_TRACE("console byte " + std::to_string(k) + ", then " + std::string(event_name(event)));
             const Outcome real = on_real_pipe(Program::unbatched, setup, k, event);

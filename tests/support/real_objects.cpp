@@ -243,7 +243,8 @@ Outcome pipe_moment(const RunSetup& setup, std::size_t console_takes, Event even
     while (true) {
         const State state = watch(pid, ends[0], status, deadline);
         if (state != State::waiting) {
-            if (state == State::ended) take_the_rest(pid, ends[0], stream, deadline);
+            // Ended: what it left in the pipe is all there is.
+            if (state == State::ended) stream += take(ends[0], SIZE_MAX);
             if (state == State::hung) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
