@@ -64,6 +64,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, FullConsolePipe,
                          ::testing::Values(Event::terminate, Event::interrupt, Event::hang_up, Event::quit),
                          [](const ::testing::TestParamInfo<Event>& p) { return std::string(event_name(p.param)); });
 
+// ---- A full disk of 1 KiB blocks (ext2 and ext4 under 512 MB, mke2fs's
+// default there): every write-out that a 512-byte write fits reaches
+// zoprant.out, and the notice names the write whose write-out failed,
+// where the held write-outs that share a console mark go in one write and
+// the disk refuses a folio of it whole.
+
+TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
+    if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
+    const RunSetup setup{warning_letter(72 * 1024, 30), true, true};
+    const InputOutside input(setup.input);
+    for (const FileSystem fs : {FileSystem::ext2, FileSystem::ext4}) {
+        LoopDisk disk(DiskKind{fs, 1024, 5, 4u << 20});
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        SCOPED_TRACE(describe(disk.kind()));
+        const std::size_t copy_blocks = (setup.input.size() + 1023) / 1024;
+        // From a disk that the working copy fills to one that takes most of
+        // the output.
+        for (std::size_t room = copy_blocks; room <= copy_blocks + 64; room += 4) {
+            SCOPED_TRACE(std::to_string(room) + " blocks free");
+            const Compared both = on_same_real_disk(setup, input, disk, room, false);
+            if (both.built == both.reference) continue;
+            if (on_same_real_disk(setup, input, disk, room, false).reference != both.reference) continue;
+            EXPECT_EQ(both.built, both.reference) << first_difference(both.built, both.reference);
+        }
+    }
+}
+
 // ---- ext4 with a quarter of its blocks reserved, the console a file on
 // the same disk, a warning for every pair: as the disk runs out, the last
 // blocks go to the console and to zoprant.out as the unbatched order gives

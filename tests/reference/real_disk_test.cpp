@@ -28,6 +28,12 @@ using namespace testing_support;
 
 bool long_form() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
 
+// Under valgrind (the memcheck stage) the programs would run outside it here.
+bool wrapped() {
+    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
 struct Letter {
     const char* name;
     std::string input;
@@ -86,6 +92,7 @@ class EveryRoom : public ::testing::TestWithParam<Point> {};
 TEST_P(EveryRoom, OfARealDiskTheConsoleOnItAndElsewhere) {
     const Point& point = GetParam();
     if (point.long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+    if (wrapped()) GTEST_SKIP() << "the rooms of the real disks are the tool's, not valgrind's: the other builds sweep them";
     LoopDisk disk(point.disk);
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     const RunSetup run{point.letter.input, point.letter.table, point.letter.quiet};

@@ -39,6 +39,12 @@ using namespace testing_support;
 
 bool long_form() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
 
+// Under valgrind (the memcheck stage) the programs would run outside it here.
+bool wrapped() {
+    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
 std::string repeated(std::string_view unit, std::size_t bytes) {
     std::string text;
     while (text.size() < bytes) text += unit;
@@ -72,6 +78,7 @@ class RealPipe : public ::testing::TestWithParam<Run> {
 protected:
     void SetUp() override {
         if (GetParam().long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+        if (wrapped()) GTEST_SKIP() << "the moments of the real objects are the tool's, not valgrind's: the other builds sweep them";
     }
     std::size_t stride() const { return long_form() ? GetParam().long_stride : GetParam().stride; }
 };

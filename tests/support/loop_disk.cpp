@@ -178,7 +178,13 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
         const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const bool sized = fd >= 0 && ftruncate(fd, static_cast<off_t>(kind.size_bytes)) == 0;
         if (fd >= 0) close(fd);
-        const std::string mkfs = std::string("mkfs.") + name_of(kind.file_system);
+        // Where the PATH of the tests lacks the system's programs, in their places.
+        std::string mkfs = std::string("mkfs.") + name_of(kind.file_system);
+        for (const char* dir : {"/usr/sbin/", "/sbin/"})
+            if (access((dir + mkfs).c_str(), X_OK) == 0) {
+                mkfs = dir + mkfs;
+                break;
+            }
         if (!sized) {
             why_not_ = "cannot make the image of the disk";
         } else if (!run_quietly({mkfs, "-q", "-F", "-E", "nodiscard", "-b", std::to_string(kind.block_bytes), "-m",
