@@ -17,9 +17,9 @@ namespace {
 using namespace testing_support;
 
 const DiskKind kinds[] = {
-    {FileSystem::ext4, 1024, 0},
-    {FileSystem::ext4, 1024, 25},
-    {FileSystem::ext4, 4096, 5, 16u << 20},
+    {FileSystem::ext4, 1024, 0, 8u << 20, {}, true},
+    {FileSystem::ext4, 1024, 25, 8u << 20, {}, true},
+    {FileSystem::ext4, 4096, 5, 16u << 20, {}, true},
     {FileSystem::ext2, 1024, 5},
     {FileSystem::tmpfs, 4096, 0, 2u << 20},
 };
@@ -81,10 +81,6 @@ namespace {
 TEST(LoopDisk, TheSeamsDiskModelTakesWhatTheRealDiskTakes) {
     const std::size_t sizes[] = {1, 511, 512, 513, 1024, 1500, 2048, 3000, 4095, 4096, 4097, 5120, 8192};
     for (const DiskKind& kind : kinds) {
-        // ext4's group preallocation keeps a few blocks of a small disk of
-        // 1 KiB blocks out of its free count until a write runs out: the
-        // count there is not the room to the block.
-        if (kind.file_system == FileSystem::ext4 && kind.block_bytes == 1024) continue;
         SCOPED_TRACE(describe(kind));
         LoopDisk disk(kind);
         if (!disk.mounted()) GTEST_SKIP() << disk.why_not();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +35,8 @@ constexpr std::optional<Event> event_named(std::string_view name) {
         if (n == name) return e;
     return std::nullopt;
 }
+
+inline std::ostream& operator<<(std::ostream& out, Event event) { return out << event_name(event); }
 
 static_assert(
     [] {

@@ -196,6 +196,11 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
         }
     }
     if (!mounted_) return;
+    if (kind.exact_count && kind.file_system == FileSystem::ext4) {
+        // A tunable of this file system alone, gone with it.
+        const std::string tunable = "/sys/fs/ext4/" + device_.substr(device_.rfind('/') + 1) + "/mb_stream_req";
+        write_file(tunable, "0\n");
+    }
     struct statvfs vfs {};
     if (statvfs(mount_point_.c_str(), &vfs) == 0 && vfs.f_frsize > 0) block_bytes_ = vfs.f_frsize;
     // Nothing but the test's own files on it.

@@ -30,6 +30,12 @@ struct DiskKind {
     int reserved_percent = 0;        // ext2 and ext4: the blocks that mke2fs -m keeps back
     std::size_t size_bytes = 8u << 20;
     std::string mount_options = {};  // as mount -o takes them
+    // ext4 only: no locality-group preallocation (every file allocates for
+    // itself, and gives back what it did not use when it is closed), so that
+    // its free count is the room to the block. A disk as users have it
+    // keeps a few blocks of small files' group preallocation out of that
+    // count until a write runs out.
+    bool exact_count = false;
 };
 
 // "ext4, 1 KiB blocks, 25 % reserved, 8 MiB"
