@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/run_driver.hpp"
 #include "rt/console/stream.hpp"
@@ -21,12 +23,20 @@ namespace {
 
 using namespace testing_support;
 
+// Under valgrind (its preload in the environment) a conversion of a
+// megabyte takes seconds: every thirteenth size there.
+std::size_t size_step() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    const bool valgrind = preload != nullptr && std::string_view(preload).find("vgpreload") != std::string_view::npos;
+    return valgrind ? 13 * 37'253 : 37'253;
+}
+
 TEST(OutputRing, EveryLargeInputConvertsToTheWholeOutput) {
     const std::string table = read_file(table_path("cp850.bin"));
     // Pairs in every line, a warning in every third: the kernels' pair
     // paths and their plain stretches both run.
     const std::string letter = warning_letter(2'000'000 + 4096, 3);
-    for (std::size_t size = 100'000; size <= 2'000'000; size += 37'253) {
+    for (std::size_t size = 100'000; size <= 2'000'000; size += size_step()) {
         SCOPED_TRACE("an input of " + std::to_string(size) + " bytes");
         const std::string input = letter.substr(0, size);
         ScratchDir dir;
