@@ -59,7 +59,9 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (!argument.quiet) console.write_line("File: " + argument.name);
 
     poll_keyboard();  // 7
-    make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
+    if (const int copy = make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
+        copy >= 0)
+        channels.keep_made_file(working_copy_name, copy);
 
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "rt/files/names.hpp"
+#include "rt/files/new_file.hpp"
 #include "rt/base/signals.hpp"
+#include "rt/sys/close_file.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -63,35 +65,45 @@ bool copy_by_hand(int in, int out) {
 
 }  // namespace
 
-void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
+int make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
     const std::string from = names.resolve(source, typed);
     const int in = rt::retry_eintr([&] { return sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
-    if (in < 0) return;
+    if (in < 0) return -1;
     struct stat st {};
     if (rt::retry_eintr([&] { return sys.fstat(in, &st); }) != 0 || !S_ISREG(st.st_mode)) {
         sys.close(in);
-        return;
+        return -1;
     }
     // The working copy is made anew under its own name. (A second leftover
     // whose name differs only in case, which DOS could not hold, is not it:
     // found by the case rule, it would stop the copy and be converted instead
     // of the input.) So no run reads its directory for it either.
     const std::string to(working_copy_name);
-    const int out = rt::retry_eintr([&] { return sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    const int out = rt::retry_eintr([&] { return sys.open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (out < 0) {
         sys.close(in);
-        return;
+        return -1;
     }
     names.note(to);
+    struct stat made {};
+    if (rt::retry_eintr([&] { return sys.fstat(out, &made); }) == 0) rt::keep_owner_write(out, made);
     KernelCopy result = copy_in_kernel(in, out);
     if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
-    // A close that a signal interrupts has closed all the same.
-    const bool closed = sys.close(out) == 0 || errno == EINTR;
     sys.close(in);
-    if (result != KernelCopy::done || !closed) {
+    // The copy stays open for the channels; a close of a second descriptor
+    // of it reports its write-back as the copy's own close would.
+    bool written_back = false;
+    if (result == KernelCopy::done) {
+        const int second = rt::retry_eintr([&] { return sys.fcntl_dupfd(out, 0); });
+        written_back = second >= 0 && rt::close_file(second, true) == 0;
+    }
+    if (!written_back) {
+        sys.close(out);
         rt::retry_eintr([&] { return sys.unlink(to.c_str()); });
         names.forget(to);
+        return -1;
     }
+    return out;
 }
 
 }  // namespace app

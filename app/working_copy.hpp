@@ -16,6 +16,9 @@ inline constexpr std::string_view working_copy_name = "zoprant.tmp";
 // way or is cut short by a break, no working copy is left and the open (or
 // the keyboard poll) that follows reports it.
 // `typed` is the source's name with the letters as the user typed them.
-void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names);
+// Returns the working copy still open for reading and writing (its
+// write-back already reported by a close of its own), for the channels to
+// keep; -1 where no copy was made.
+int make_working_copy(std::string_view source, std::string_view typed, rt::Names& names);
 
 }  // namespace app

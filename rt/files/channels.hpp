@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "rt/base/run_end.hpp"
@@ -36,6 +37,14 @@ public:
     // Releases the files of channels still open without a write-out; a run
     // closes its channels through close_all before it ends.
     ~Channels();
+
+    // The working copy, made before any channel was open and still open at
+    // `fd` for reading and writing: the opens for records and for byte
+    // access of `name` take it as their file (the same file opened again,
+    // with nothing in between that anyone could tell), so that it is opened
+    // once and is readable whatever umask made it. The byte access's channel
+    // closes it; close_all, where that never came.
+    void keep_made_file(std::string_view name, int fd);
 
     // The three open forms. A missing file is created empty first, for byte
     // access too. Raises 55 on a number in use, 52 on a number outside 1-255,
@@ -110,6 +119,7 @@ private:
         int fd = -1;  // owned by `output` for sequential writing
         FilePlace place{};
         bool created = false;  // the open made the file, which was missing
+        bool made_file = false;  // the fd is the kept working copy's, lent: not closed with the channel
         std::unique_ptr<OutputFile> output;  // sequential writing
         ReadWindow window;                    // byte access
     };
@@ -142,8 +152,16 @@ private:
     void write_slow(int number, std::string_view text, Site site);
     void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
 
+    // The kept working copy (keep_made_file); fd -1 when none is kept.
+    struct MadeFile {
+        std::string path;
+        int fd = -1;
+    };
+    void close_made_file();
+
     Gather& output_;
     Names& names_;
+    MadeFile made_;
     bool reads_exactly_ = false;
     std::optional<FilePlace> console_place_;  // standard output's, where it is a regular file
     std::array<std::optional<Channel>, last_number + 1> table_{};

@@ -10,6 +10,7 @@
 
 #include "rt/base/flag_scope.hpp"
 #include "rt/output/disk_room.hpp"
+#include "rt/sys/close_file.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -211,9 +212,7 @@ int OutputFile::close() {
     if (fd_ < 0) return 0;
     const int fd = fd_;
     fd_ = -1;
-    // A close that a break interrupts is done all the same: not retried.
-    if (sys.close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
+    return close_file(fd, regular_);
 }
 
 bool OutputFile::grow() {
