@@ -3,18 +3,21 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 
 #include "app/command_tail.hpp"
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
 #include "rt/files/directory_lock.hpp"
 #include "rt/files/standard_descriptors.hpp"
+#include "rt/base/memory_reserve.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal.hpp"
 #include "rt/termination.hpp"
 
-int main(int argc, char** argv) {
-    rt::hold_standard_descriptors();
+namespace {
+
+int run(int argc, char** argv) {
     if (const auto status = app::answer_option(argc, argv)) return *status;
     const rt::DirectoryLock lock;
     // The handlers come before any change to the terminal: a signal in
@@ -30,4 +33,20 @@ int main(int argc, char** argv) {
     // After the end, when the terminal is the shell's again.
     if (report.table_opened) app::note_table(report.table_created);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rt::hold_standard_descriptors();
+    // Memory for the end is taken first; where even that is not there, or
+    // where memory runs out before the run driver starts, the run ends with
+    // the start-up failure, never with an abort.
+    if (!rt::hold_memory_reserve()) return rt::start_up_failure(rt::err::out_of_memory);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        rt::terminal_owner = nullptr;
+        return rt::start_up_failure(rt::err::out_of_memory);
+    }
 }

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "rt/base/memory_reserve.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal_modes.hpp"
 #include "rt/messages.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {
@@ -23,7 +25,16 @@ constexpr Site end_sequence_site{0x0F12};
 }  // namespace
 
 void raise_error(int number, Site site) {
+    // An end for want of memory has the reserve to end with.
+    if (number == err::out_of_memory) release_memory_reserve();
     throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed};
+}
+
+int start_up_failure(int number) {
+    // Written in pieces: where memory ran out, not even a line can be made.
+    for (const std::string_view piece : {line_end, message_for(static_cast<std::uint16_t>(number)), line_end})
+        write_fully(STDOUT_FILENO, piece.data(), piece.size(), WriteOptions{GiveWay::console});
+    return status::failed;
 }
 
 ConsoleFlags read_console_flags() {
