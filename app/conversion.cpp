@@ -195,7 +195,7 @@ bool convert_window(Loop& loop) {
                  (span.pending != 0);
         // The first lookup reads the table, where a read per lookup would.
         if (stop == SpanStop::needs_table) entries = loop.entries.load(loop.channels, table_channel, site::read_table);
-        if (loop.channels.output().hand_over_due()) break;
+        if (loop.channels.gather().hand_over_due()) break;
     }
     state.pending_lead = span.pending;
     const auto steps = static_cast<std::int32_t>(span.from - start);
@@ -223,10 +223,10 @@ void run_conversion(LoopState& state, rt::Channels& channels, rt::Console& conso
         // every stretch: up to the next dot, so a reader sees each dot
         // as it is made, or until a hand-over is due. A break takes effect
         // there, at most a stretch later than a poll per byte would see it.
-        rt::poll_keyboard(channels.output());
+        rt::poll_keyboard(channels.gather());
         do {
             if (!convert_window(loop)) step(loop);
-        } while (state.position < state.input_length && state.progress_counter != 0 && !channels.output().hand_over_due());
+        } while (state.position < state.input_length && state.progress_counter != 0 && !channels.gather().hand_over_due());
     } while (state.position < state.input_length);
 }
 

@@ -25,7 +25,7 @@ constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
 
 rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, rt::LockState directory,
                       RunReport* report) {
-    const auto poll_keyboard = [&] { rt::poll_keyboard(channels.output()); };
+    const auto poll_keyboard = [&] { rt::poll_keyboard(channels.gather()); };
 
     poll_keyboard();  // 1
     Argument argument = normalise_tail(tail);

@@ -67,13 +67,13 @@ struct Channels::Opened {
     struct stat st {};
 };
 
-Channels::Channels(Gather& output, Names& names) : output_(output), names_(names) {}
+Channels::Channels(Gather& gather, Names& names) : gather_(gather), names_(names) {}
 
 Channels::~Channels() {
     for (auto& entry : table_) {
         if (!entry) continue;
         if (entry->output) {
-            output_.forget(*entry->output);
+            gather_.drop_output(*entry->output);
         } else if (!entry->made_file) {
             sys.close(entry->fd);
         }
@@ -198,9 +198,7 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
         throw;
     }
     if (mode == ChannelMode::sequential) {
-        ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.unbatched());
-        if (!ch.output->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
-        output_.hold(*ch.output);
+        ch.output = gather_.open_output(opened.fd, opened.st, site);
     } else if (mode == ChannelMode::byte_access && !reads_exactly_) {
         if (!ch.window.allocate()) {
             if (!opened.made_file) sys.close(opened.fd);
@@ -215,20 +213,20 @@ void Channels::notice_same_file(Channel& ch, const Opened& opened) {
     // file of the run's, and device and inode do not prove every two files
     // apart there (file_place.hpp). Otherwise they do: every place stays
     // plain, without the look at its file system.
-    const bool console_file = output_.console_is_file();
+    const bool console_file = gather_.console_is_file();
     if (console_file && !console_place_) {
         struct stat st {};
-        if (retry_eintr([&] { return sys.fstat(output_.console_fd(), &st); }) == 0) console_place_ = place_of(output_.console_fd(), st);
+        if (retry_eintr([&] { return sys.fstat(gather_.console_fd(), &st); }) == 0) console_place_ = place_of(gather_.console_fd(), st);
     }
     ch.place = console_file ? place_of(opened.fd, opened.st) : FilePlace{file_id(opened.st)};
-    bool same = output_.console_id() == ch.place.id || (console_place_ && may_be_one_file(ch.place, *console_place_));
+    bool same = gather_.console_id() == ch.place.id || (console_place_ && may_be_one_file(ch.place, *console_place_));
     for (const auto& entry : table_)
         if (entry && may_be_one_file(ch.place, entry->place)) same = true;
     if (!same || reads_exactly_) return;
     // Reads must see the run's own writes, as on DOS: nothing is gathered
     // or read ahead from here on.
     reads_exactly_ = true;
-    output_.go_unbatched();
+    gather_.go_unbatched();
     for (auto& entry : table_)
         if (entry) entry->window.drop();
 }
@@ -270,24 +268,23 @@ void Channels::write_slow(int number, std::string_view text, Site site) {
     if (ch == nullptr) raise_error(err::bad_channel, site);
     if (text.empty()) return;
     if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-    OutputFile& file = *ch->output;
+    const Gather::OutputId file = *ch->output;
     if (text.size() == 1) {
         // The loop's one byte at a full buffer.
-        output_.write_out_due(file, site);
-        if (!file.failed()) {
-            file.room()[0] = text[0];
-            file.commit(1);
+        gather_.write_out_due(file, site);
+        if (!gather_.output_failed(file)) {
+            gather_.output_room(file)[0] = text[0];
+            gather_.output_commit(file, 1);
         }
         return;
     }
     while (!text.empty()) {
-        if (file.full()) {
-            output_.write_out_due(file, site);
-        }
-        const std::span<char> room = file.room();
+        if (gather_.output_full(file)) gather_.write_out_due(file, site);
+        if (gather_.output_failed(file)) return;
+        const std::span<char> room = gather_.output_room(file);
         const std::size_t take = std::min(room.size(), text.size());
         std::memcpy(room.data(), text.data(), take);
-        file.commit(take);
+        gather_.output_commit(file, take);
         text.remove_prefix(take);
     }
 }
@@ -300,7 +297,7 @@ void Channels::close(int number, Site site) {
     Channel ch = std::move(*entry);
     entry.reset();
     if (ch.output) {
-        output_.close(*ch.output, site);
+        gather_.close_output(*ch.output, site);
         return;
     }
     if (ch.made_file) return;  // kept for the next open of the working copy
