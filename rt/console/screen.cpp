@@ -1,9 +1,12 @@
 #include "rt/console/screen.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "rt/console/cp437.hpp"
 #include "rt/console/cursor_report.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {
@@ -29,6 +32,12 @@ ScreenDevice::ScreenDevice(Gather& output, int rows, int row, int col)
       col_(std::clamp(col, 1, width_cols)),
       cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
     if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
+    take_terminal();
+}
+
+ScreenDevice::~ScreenDevice() {
+    restore();
+    release_terminal();
 }
 
 void ScreenDevice::escape(std::string_view sequence) {
@@ -208,9 +217,12 @@ void ScreenDevice::restore() {
 }
 
 void ScreenDevice::suspend() {
-    settle_late_report();
+    settle_late_report_for_stop();
     echo_off_.undo();
     if (!started_ || restored_ || suspended_) return;
+    // In the background the terminal is the shell's: nothing is written
+    // (a write under `stty tostop` is what stopped the run).
+    if (fd_ >= 0 && !foreground_terminal(fd_)) return;
     suspended_ = true;
     take_down();
     flush();
@@ -224,6 +236,7 @@ void ScreenDevice::resume() {
     if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
     if (!started_ || !suspended_) return;
     suspended_ = false;
+    take_size();
     if (locate_) {
         if (const std::optional<CursorPosition> at = locate_()) {
             // The rows above hold what they hold now; the model knows only
@@ -237,6 +250,16 @@ void ScreenDevice::resume() {
     leave_bottom_row();
     move_cursor();
     flush();
+}
+
+void ScreenDevice::take_size() {
+    // The terminal may have been resized while the job was stopped.
+    struct winsize size {};
+    if (fd_ < 0 || sys.window_size(fd_, &size) != 0 || size.ws_row < 3) return;
+    rows_ = size.ws_row;
+    text_rows_ = rows_ - 1;
+    cells_.assign(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' '));
+    row_ = std::clamp(row_, 1, rows_);
 }
 
 void ScreenDevice::flush() {

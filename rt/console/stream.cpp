@@ -81,8 +81,13 @@ char* line_of_items(char* to, std::string_view text, std::string_view first, std
 }  // namespace
 
 StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
-    if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
+    if (glyphs_) {
+        echo_off_.apply(output_.console_fd(), ECHO);
+        take_terminal();
+    }
 }
+
+StreamDevice::~StreamDevice() { release_terminal(); }
 
 void StreamDevice::resume() {
     if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);

@@ -64,6 +64,10 @@ int seam_isatty_yes(int) { return 1; }
 int seam_isatty_no(int) { return 0; }
 
 struct Owner final : rt::TerminalOwner {
+    Owner() { take_terminal(); }
+    ~Owner() { release_terminal(); }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
     std::string calls;
     void suspend() override { calls += "suspend "; }
     void resume() override { calls += "resume "; }
@@ -102,7 +106,6 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
         SCOPED_TRACE(c.what);
         const Handlers handlers;
         Owner owner;
-        rt::terminal_owner = &owner;
         seam = SeamWrite{c.signal_number, c.never_takes, 0, {}, c.cut_short};
         rt::WriteResult result;
         {
@@ -111,7 +114,6 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
             saved->isatty = c.terminal ? seam_isatty_yes : seam_isatty_no;
             result = rt::write_fully(1, "abc", 3, rt::WriteOptions{c.give_way, c.serve_stops});
         }
-        rt::terminal_owner = nullptr;
         const std::string taken = c.gave_way ? (c.cut_short ? "a" : "") : "abc";
         EXPECT_EQ(result.gave_way, c.gave_way);
         EXPECT_EQ(result.written, taken.size());
@@ -126,7 +128,6 @@ TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
     EXPECT_EQ(in_child_continued([] {
                   const Handlers handlers;
                   static Owner owner;
-                  rt::terminal_owner = &owner;
                   seam = SeamWrite{SIGTSTP, false, 0, {}};
                   rt::SysOverride saved;
                   saved->write = seam_write;
