@@ -188,3 +188,89 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which of the timer's calls a case refuses, and how.
+struct Refusal {
+    const char* what;
+    int create_errno = 0;
+    int settime_errno = 0;
+    int mask_errno = 0;
+    bool signal_first = false;  // the signal comes before the write begins
+};
+
+struct RefusedCalls {
+    static inline Refusal now;
+};
+
+int refused_create(clockid_t clock, struct sigevent* event, timer_t* timer) {
+    if (RefusedCalls::now.create_errno != 0) {
+        errno = RefusedCalls::now.create_errno;
+        return -1;
+    }
+    return timer_create(clock, event, timer);
+}
+int refused_settime(timer_t timer, int flags, const struct itimerspec* value, struct itimerspec* old) {
+    if (RefusedCalls::now.settime_errno != 0) {
+        errno = RefusedCalls::now.settime_errno;
+        return -1;
+    }
+    return timer_settime(timer, flags, value, old);
+}
+int refused_mask(int how, const sigset_t* set, sigset_t* old) {
+    if (RefusedCalls::now.mask_errno != 0) {
+        errno = RefusedCalls::now.mask_errno;
+        return -1;
+    }
+    return sigprocmask(how, set, old);
+}
+
+TEST(WriteLoop, WithoutTheTimerAFullPipeStillGivesWayToSigterm) {
+    const Refusal cases[] = {
+        {.what = "timer_create ENOSYS", .create_errno = ENOSYS},
+        {.what = "timer_create EAGAIN", .create_errno = EAGAIN},
+        {.what = "timer_settime refused in the handler", .settime_errno = EINVAL},
+        {.what = "no timer and no signal mask", .create_errno = ENOSYS, .mask_errno = EPERM},
+        {.what = "the signal before the write", .create_errno = ENOSYS, .signal_first = true},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefusedCalls::now = c;
+        EXPECT_EQ(in_child_continued([] {
+                      rt::TimerOverride calls;
+                      calls->create = refused_create;
+                      calls->settime = refused_settime;
+                      calls->mask = refused_mask;
+                      const Handlers handlers;
+                      int ends[2];
+                      if (pipe(ends) != 0) _exit(2);
+                      fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                      const std::string block(4096, 'x');
+                      while (write(ends[1], block.data(), block.size()) > 0) {
+                      }
+                      fcntl(ends[1], F_SETFL, 0);
+                      if (RefusedCalls::now.signal_first) {
+                          raise(SIGTERM);
+                      } else {
+                          // SIGTERM from another thread while the write waits;
+                          // that thread takes no signal itself.
+                          std::thread([] {
+                              sigset_t all;
+                              sigfillset(&all);
+                              pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                              kill(getpid(), SIGTERM);
+                          }).detach();
+                      }
+                      const auto started = Clock::now();
+                      const rt::WriteResult r =
+                          rt::write_fully(ends[1], block.data(), block.size(), rt::WriteOptions{rt::GiveWay::console, true});
+                      if (!r.gave_way || r.written != 0) _exit(1);
+                      if (Clock::now() - started > std::chrono::milliseconds(900)) _exit(3);
+                  }),
+                  0);
+    }
+}
+
+}  // namespace
