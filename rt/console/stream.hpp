@@ -14,7 +14,7 @@ class StreamDevice final : public ConsoleDevice {
 public:
     // On the run's gather. With `glyphs`, the stream goes to a terminal that
     // cannot be driven as a screen: each byte but CR and LF goes out as its
-    // display glyph in UTF-8, at once.
+    // display glyph in UTF-8, an item (a warning line) a write.
     explicit StreamDevice(Gather& output, bool glyphs = false);
     ~StreamDevice() override;
 

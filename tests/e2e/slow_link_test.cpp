@@ -76,18 +76,20 @@ TEST(SlowLinkOf250ms, TheKeyPromptTakesNoLateAnswerForAKey) {
 
 TEST(SlowLinkOf250ms, AStopAfterTheAnswersWereSentIsServedAndTheRunGoesOn) {
     ScratchDir dir;
-    // Long enough a run (a write per screen item) to be under way when the stop comes.
-    prepare(dir, warning_letter_lines(30000));
     START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(250));
-    tmux.type_line("zoprant brief.txt");
-    // Ctrl+Z is typed once the questions have reached the terminal: its
-    // answers are ahead of the stop on the link, and none reaches the shell.
+    // The key prompt holds the run; Ctrl+Z is typed once the questions have
+    // reached the terminal: their answers are ahead of the stop on the link,
+    // and none reaches the shell.
+    tmux.type_line("zoprant fehlt.txt; echo rc=$?");
     sleep_ms(750);
     tmux.keys("C-z");
-    ASSERT_TRUE(tmux.shows("Stopped", 20));
+    ASSERT_TRUE(tmux.shows("Stopped"));
     ASSERT_TRUE(shell_line_clean(tmux));
-    ASSERT_TRUE(tmux.run("fg; echo rc=$?", "rc=3", 60));
-    EXPECT_TRUE(has_row(tmux.screen(), "Zeilen&: 150000")) << tmux.shown();  // five pairs a line
+    tmux.type_line("fg");
+    ASSERT_TRUE(tmux.shows("$ fg"));
+    sleep_ms(1000);  // the continue travels the link, the prompt waits again
+    tmux.keys("x");
+    ASSERT_TRUE(tmux.shows("rc=1"));
     EXPECT_TRUE(shell_line_clean(tmux));
     EXPECT_TRUE(tmux.given_back());
 }
