@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "rt/console/cp437.hpp"
 #include "rt/console/cursor_report.hpp"
@@ -263,6 +264,12 @@ void ScreenDevice::take_size() {
 }
 
 void ScreenDevice::flush() {
+    // What the header promises of the model: the cursor inside the text
+    // area once the screen is in use (the bottom row is never written), its
+    // column at most one past the line, a row of cells for each text row.
+    assert(!started_ || (row_ >= 1 && row_ <= text_rows_));
+    assert(col_ >= 1 && col_ <= width_cols + 1);
+    assert(cells_.size() == static_cast<std::size_t>(text_rows_) && text_rows_ == std::max(1, rows_ - 1));
     if (pending_.empty()) return;
     // The bytes are taken out first: a stop during the write must not change
     // what is being written. It is only noted there, and served here once the

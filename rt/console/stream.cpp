@@ -1,5 +1,6 @@
 #include "rt/console/stream.hpp"
 
+#include <cassert>
 #include <cstring>
 
 #include "rt/console/cp437.hpp"
@@ -146,6 +147,8 @@ void StreamDevice::put_without_controls(std::string_view item) {
 }
 
 void StreamDevice::line_end() {
+    // The column counts only what stands on the line: never below 0.
+    assert(used_cols_ >= 0);
     used_cols_ = 0;
     if (glyphs_) {
         emit_glyphs("\r\n");
