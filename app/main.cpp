@@ -26,10 +26,8 @@ int run(int argc, char** argv) {
     const rt::ConsoleFlags flags = rt::read_console_flags();
     rt::Gather output(STDOUT_FILENO);
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
-    if (device->on_terminal()) rt::terminal_owner = device.get();
     app::RunReport report;
     const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
-    rt::terminal_owner = nullptr;
     // After the end, when the terminal is the shell's again.
     if (report.table_opened) app::note_table(report.table_created);
     return status;

@@ -106,7 +106,12 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     // now, its files complete.
     if (quit_pending()) end_by_quit();
     console.restore();
-    remove_signal_handlers();
+    // A stop or a quit that came while the restore waited for a late answer
+    // is served too: the job stops (or ends by the quit) with the terminal
+    // already put back.
+    serve_stops();
+    if (quit_pending()) end_by_quit();
+    quiet_signals_for_exit();
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
     if (converted && console.output().console_failed()) return status::failed;
     return end.exit_status;

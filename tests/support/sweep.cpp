@@ -64,10 +64,29 @@ void deliver() {
 }
 
 // What the reader takes is counted in bytes; on a terminal, where each byte
-// of the stream goes out as its glyph in a write of its own, in writes.
+// of the stream goes out as its glyph (UTF-8), in glyphs.
+std::size_t console_bytes(const void* bytes, std::size_t count) {
+    if (!reader.moment.terminal) return count;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0; i < count; ++i) glyphs += (at[i] & 0xC0) != 0x80;
+    return glyphs;
+}
+
+// The length of the first `glyphs` console bytes of a write.
+std::size_t length_of(const void* bytes, std::size_t count, std::size_t glyphs) {
+    if (!reader.moment.terminal) return std::min(count, glyphs);
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < count; ++i) {
+        if ((at[i] & 0xC0) != 0x80 && seen++ == glyphs) break;
+    }
+    return i;
+}
+
 ssize_t take(const void* bytes, std::size_t count) {
     const ssize_t n = rt::real_sys.write(reader.console_fd, bytes, count);
-    if (n > 0) reader.taken += reader.moment.terminal ? 1 : static_cast<std::size_t>(n);
+    if (n > 0) reader.taken += console_bytes(bytes, static_cast<std::size_t>(n));
     return n;
 }
 
@@ -78,8 +97,9 @@ ssize_t reader_write(int fd, const void* bytes, size_t count) {
     if (room > 0) {
         // Up to the limit the reader takes what comes; the write that
         // reaches it is cut short there.
-        if (reader.moment.terminal || count <= room) return take(bytes, count);
-        const ssize_t n = take(bytes, room);
+        const std::size_t fits = length_of(bytes, count, room);
+        if (fits == count) return take(bytes, count);
+        const ssize_t n = take(bytes, fits);
         if (reader.moment.cut_short && !reader.event_came) deliver();
         return n;
     }
