@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        rt::terminal_owner = nullptr;
         return rt::start_up_failure(rt::err::out_of_memory);
     }
 }

@@ -222,7 +222,10 @@ TEST(GlyphStream, AWarningLineIsOneWriteOfItsGlyphs) {
     std::string expected = "Gr\u00fc\u00dfe\r\n";
     for (int i = 0; i < 100; ++i) expected += std::string(warning_text) + " 195  164 \r\n";
     EXPECT_EQ(shown, expected);
-    EXPECT_LE(writes, 2 + 100) << "a write a byte would be " << expected.size();
+    // A line whose bytes reach the end of one of the pipe's pages may take a
+    // second write there (the page's tail, then the rest).
+    const auto page_ends = static_cast<int>(expected.size() / 4096 + 1);
+    EXPECT_LE(writes, 2 + 100 + page_ends) << "a write a byte would be " << expected.size();
 }
 
 }  // namespace
