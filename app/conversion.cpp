@@ -8,6 +8,7 @@
 #include "app/sites.hpp"
 #include "rt/files/read_window.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/messages.hpp"
 #include "rt/output/output_file.hpp"
 #include "table/lookup.hpp"
 
@@ -23,7 +24,7 @@ static_assert(slack_bytes <= rt::ReadWindow::slack_bytes && slack_bytes <= rt::O
 // many edges as a kernel can note.
 static_assert(edge_bytes == rt::OutputFile::block_bytes);
 
-constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei";
+constexpr std::string_view warning_text = rt::text::warning;
 
 bool opens_pair(unsigned byte_value) { return byte_value > table::highest_single; }
 

@@ -10,18 +10,12 @@
 #include "rt/files/directory_lock.hpp"
 #include "rt/files/names.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/messages.hpp"
 #include "rt/termination.hpp"
 #include "table/lookup.hpp"
 
 namespace app {
 
-namespace banner {
-constexpr std::string_view title = "ZOPRANT. UTF8-Zeichen in ASCII zeichen wandeln.";
-constexpr std::string_view credit = "Aus der ZOPRANT-Werkstatt, Version ";
-constexpr std::string_view version = "1.0";
-constexpr std::string_view date = " vom 30. September 2006.";
-constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
-}  // namespace banner
 
 rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, rt::LockState directory,
                       RunReport* report) {
@@ -34,9 +28,9 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     poll_keyboard();  // 3
     if (!argument.quiet) {
         console.write_line("");
-        console.write_line(banner::title);
-        console.write_line(std::string(banner::credit) + std::string(banner::version) + std::string(banner::date));
-        console.write_line(banner::see_also);
+        console.write_line(rt::text::title);
+        console.write_line(std::string(rt::text::credit) + std::string(rt::text::version) + std::string(rt::text::version_date));
+        console.write_line(rt::text::see_also);
     }
 
     poll_keyboard();  // 4
@@ -49,14 +43,14 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (argument.name.find_first_not_of(' ') == std::string::npos) {
         channels.close_all(site::close_all_no_name);
         console.write_line("");
-        console.write_line("Es wurde kein Dateiname uebergeben.");
-        console.write_line("Bitte Dokumentation zu Rate ziehen!");
+        console.write_line(rt::text::no_name);
+        console.write_line(rt::text::see_documentation);
         poll_keyboard();
         return rt::normal_end(rt::status::no_name);
     }
 
     poll_keyboard();  // 6
-    if (!argument.quiet) console.write_line("File: " + argument.name);
+    if (!argument.quiet) console.write_line(std::string(rt::text::file) + argument.name);
 
     poll_keyboard();  // 7
     if (const int copy = make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
@@ -66,7 +60,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
     if (channels.length(copy_channel, site::length_records) == 0) {
-        console.write_line("Keine Datei vorhanden!");
+        console.write_line(rt::text::no_file);
         rt::stop(site::stop_no_file);
     }
 
@@ -91,7 +85,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     run_conversion(state, channels, console);
 
     poll_keyboard();  // 15
-    if (!argument.quiet) console.write_line(rt::integer_text(state.Zeilen).substr(1) + " Zeichen umgewandelt.");
+    if (!argument.quiet) console.write_line(rt::integer_text(state.Zeilen).substr(1) + std::string(rt::text::converted));
 
     poll_keyboard();  // 16
     channels.close(copy_channel, site::close_copy);
@@ -100,7 +94,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 17
     if (!argument.quiet) {
-        console.write_text("Zeilen&:");
+        console.write_text(rt::text::zeilen);
         console.write_integer_line(state.Zeilen);
     }
 
