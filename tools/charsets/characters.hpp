@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace mktable {
+namespace table_maker {
 
 // "U+00E4".
 std::string code_point(char32_t c);
@@ -14,4 +14,4 @@ std::string code_point(char32_t c);
 // variation selectors and the byte order mark.
 bool invisible(char32_t c);
 
-}  // namespace mktable
+}  // namespace table_maker

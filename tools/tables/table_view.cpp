@@ -1,4 +1,4 @@
-#include "table_view.hpp"
+#include "tools/tables/table_view.hpp"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "characters.hpp"
-#include "iconv_converter.hpp"
+#include "tools/charsets/characters.hpp"
+#include "tools/charsets/iconv_converter.hpp"
 
-namespace mktable {
+namespace table_maker {
 namespace {
 
 // The two-byte character of a pair the table can map.
@@ -99,4 +99,4 @@ bool locale_is_utf8() {
     return utf8;
 }
 
-}  // namespace mktable
+}  // namespace table_maker

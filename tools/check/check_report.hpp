@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
+#include "tools/check/check.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 // The head: how many non-ASCII characters, and where the text is no UTF-8.
 void print_survey(std::ostream& out, const std::string& path, const Survey& survey);
@@ -34,4 +34,4 @@ void print_losses(std::ostream& out, const Verdict& verdict, const std::string& 
 // After a ranking, what "ASCII differs" means, when a line says it.
 void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts);
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -4,17 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "charset_table.hpp"
+#include "tools/charsets/charset_table.hpp"
 
-namespace mktable {
+namespace table_maker {
 
-// Writes `table` to `path`. A new or a regular file is replaced through a
-// temporary file in the same directory and a rename, whole or not at all,
-// keeping the old file's permissions; the temporary file goes when a signal
-// ends the maker. A symbolic link is followed to its target; a character
-// device (/dev/null) is written in place; a FIFO, socket, block device or
-// directory is refused. "-" writes to standard output. Returns an error
-// text, empty on success.
+// Writes `table` to `path` whole or not at all, as WholeFile writes (a link
+// followed, a device in place, "-" standard output). Returns an error text,
+// empty on success.
 std::string write_table(const Table& table, const std::string& path);
 
 // A file read as the tool reads its table: bytes past the end of a short
@@ -36,4 +32,4 @@ std::string read_table(const std::string& path, TableFile& file);
 // and what a table is.
 std::string not_a_table(const std::string& path, const TableFile& file);
 
-}  // namespace mktable
+}  // namespace table_maker

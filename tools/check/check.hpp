@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "charset_table.hpp"
-#include "text_survey.hpp"
+#include "tools/charsets/charset_table.hpp"
+#include "tools/check/text_survey.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 // One thing the tool looks up for the text: a non-ASCII character, by the
 // pair of its first two bytes, or a pair that it makes of bytes that are no
@@ -85,4 +85,4 @@ void rank(std::vector<Verdict>& verdicts);
 // that no table can be made for, output that cannot be written).
 int run_check(const std::string& path, const std::vector<std::string>& charsets, std::ostream& out);
 
-}  // namespace mktable
+}  // namespace table_maker

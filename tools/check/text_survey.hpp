@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace mktable {
+namespace table_maker {
 
 struct Place {
     std::uint64_t line = 0;    // from 1
@@ -83,4 +83,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace mktable
+}  // namespace table_maker

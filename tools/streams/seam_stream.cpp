@@ -1,10 +1,10 @@
-#include "streams.hpp"
+#include "tools/streams/seam_stream.hpp"
 
 #include <unistd.h>
 
 #include "rt/sys/write_fully.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 SeamBuffer::SeamBuffer(int fd, std::size_t buffer_bytes) : fd_(fd), buffer_(buffer_bytes) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -55,4 +55,4 @@ Standard& standard() {
 SeamStream& standard_output() { return standard().out; }
 SeamStream& standard_error() { return standard().err; }
 
-}  // namespace mktable
+}  // namespace table_maker

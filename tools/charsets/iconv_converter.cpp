@@ -1,8 +1,8 @@
-#include "iconv_converter.hpp"
+#include "tools/charsets/iconv_converter.hpp"
 
 #include <cerrno>
 
-namespace mktable {
+namespace table_maker {
 
 Converter::Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {
     if (!ok()) open_error_ = errno;
@@ -39,4 +39,4 @@ FixedLocale::~FixedLocale() {
     freelocale(fixed_);
 }
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace mktable {
+namespace table_maker {
 
 // Every charset a table can be made for, each once: its name, the two-byte
 // characters its table maps, its characters beyond two UTF-8 bytes, and its
@@ -16,4 +16,4 @@ void list_charsets(std::ostream& out);
 // UTF-8 bytes, a few of them by name, the line graphics counted.
 std::string beyond_note(const std::string& charset);
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -1,8 +1,8 @@
-#include "exit_status.hpp"
+#include "tools/streams/exit_status.hpp"
 
-#include "streams.hpp"
+#include "tools/streams/seam_stream.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 int failure(const std::string& message) {
     standard_error() << "zoprant-mktable: " << message << "\n";
@@ -19,4 +19,4 @@ int written(std::ostream& out) {
     return out ? exit_ok : failure("cannot write standard output");
 }
 
-}  // namespace mktable
+}  // namespace table_maker

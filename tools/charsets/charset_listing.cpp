@@ -1,15 +1,15 @@
-#include "listing.hpp"
+#include "tools/charsets/charset_listing.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <vector>
 
-#include "charset_list.hpp"
-#include "charset_table.hpp"
-#include "parallel.hpp"
+#include "tools/charsets/charset_list.hpp"
+#include "tools/charsets/charset_table.hpp"
+#include "tools/charsets/parallel.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 void list_charsets(std::ostream& out) {
     const std::vector<Charset> charsets = known_charsets();
@@ -62,4 +62,4 @@ std::string beyond_note(const std::string& charset) {
     return note;
 }
 
-}  // namespace mktable
+}  // namespace table_maker

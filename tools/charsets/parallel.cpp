@@ -1,9 +1,9 @@
-#include "parallel.hpp"
+#include "tools/charsets/parallel.hpp"
 
 #include <algorithm>
 #include <system_error>
 
-namespace mktable {
+namespace table_maker {
 
 Parallel::Parallel(std::size_t count, std::function<void(std::size_t)> work) : count_(count), work_(std::move(work)) {
     // A few threads are enough: iconv's modules load under one lock, and the
@@ -30,4 +30,4 @@ void Parallel::wait() {
     threads_.clear();
 }
 
-}  // namespace mktable
+}  // namespace table_maker

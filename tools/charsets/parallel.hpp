@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace mktable {
+namespace table_maker {
 
 // Runs work(0) to work(count - 1), each exactly once, on threads of its own
 // from construction on; wait() returns when all have run. Where no thread
@@ -33,4 +33,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace mktable {
+namespace table_maker {
 
 // Converts one character (or a few bytes) at a time, from the state after a
 // reset, so that no character's result depends on the one before.
@@ -47,4 +47,4 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "streams.hpp"
+#include "tools/streams/seam_stream.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;  // a file, a charset or standard output failed
@@ -24,4 +24,4 @@ int usage_error(const std::string& message);
 // full disk, a closed pipe).
 int written(std::ostream& out = standard_output());
 
-}  // namespace mktable
+}  // namespace table_maker

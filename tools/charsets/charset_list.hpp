@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace mktable {
+namespace table_maker {
 
 struct Charset {
     // The name the maker shows: the DOS name of an IBM code page that has
@@ -20,4 +20,4 @@ struct Charset {
 // one built into the C library that a table can be made for (ASCII).
 std::vector<Charset> known_charsets();
 
-}  // namespace mktable
+}  // namespace table_maker

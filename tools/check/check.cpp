@@ -1,4 +1,4 @@
-#include "check.hpp"
+#include "tools/check/check.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 #include <functional>
 #include <ostream>
 
-#include "charset_list.hpp"
-#include "check_report.hpp"
-#include "exit_status.hpp"
-#include "parallel.hpp"
 #include "table/shipped.hpp"
+#include "tools/charsets/charset_list.hpp"
+#include "tools/charsets/parallel.hpp"
+#include "tools/check/check_report.hpp"
+#include "tools/streams/exit_status.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 std::vector<Item> items_of(const Survey& survey) {
     std::vector<Item> items;
@@ -209,4 +209,4 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
     return held ? exit_ok : exit_lossy;
 }
 
-}  // namespace mktable
+}  // namespace table_maker

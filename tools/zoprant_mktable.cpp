@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "charset_table.hpp"
-#include "check.hpp"
-#include "exit_status.hpp"
-#include "listing.hpp"
-#include "streams.hpp"
-#include "table_file.hpp"
-#include "table_view.hpp"
+#include "tools/charsets/charset_listing.hpp"
+#include "tools/charsets/charset_table.hpp"
+#include "tools/check/check.hpp"
+#include "tools/streams/exit_status.hpp"
+#include "tools/streams/seam_stream.hpp"
+#include "tools/tables/table_file.hpp"
+#include "tools/tables/table_view.hpp"
 
 namespace {
 
-using namespace mktable;
+using namespace table_maker;
 
 constexpr std::string_view usage_text =
     "Usage: zoprant-mktable [--translit] [--quiet] [-o FILE] CHARSET\n"

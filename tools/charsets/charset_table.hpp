@@ -11,7 +11,7 @@
 #include "rt/base/utf8.hpp"
 #include "table/format.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 // A whole table file, each entry at table::offset(lead, second).
 using Table = std::array<unsigned char, table::file_bytes>;
@@ -95,4 +95,4 @@ private:
     std::unique_ptr<Converter> back_;
 };
 
-}  // namespace mktable
+}  // namespace table_maker

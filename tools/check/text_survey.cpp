@@ -1,4 +1,4 @@
-#include "text_survey.hpp"
+#include "tools/check/text_survey.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "rt/sys/sys.hpp"
 #include "table/format.hpp"
 
-namespace mktable {
+namespace table_maker {
 namespace {
 
 bool is_continuation(unsigned char b) { return b >= rt::utf8::first_continuation && b <= rt::utf8::last_continuation; }
@@ -227,4 +227,4 @@ std::string TextFile::survey(Survey& survey) {
     return {};
 }
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -1,8 +1,8 @@
-#include "characters.hpp"
+#include "tools/charsets/characters.hpp"
 
 #include <cstdio>
 
-namespace mktable {
+namespace table_maker {
 
 std::string code_point(char32_t c) {
     char text[16];
@@ -16,4 +16,4 @@ bool invisible(char32_t c) {
            (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
 }
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <vector>
 
-namespace mktable {
+namespace table_maker {
 
 // Gathers bytes and hands them to rt::write_fully when full and at every
 // flush. A write that fails sets the stream's badbit, and what did not get
@@ -44,4 +44,4 @@ private:
 SeamStream& standard_output();
 SeamStream& standard_error();
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -1,13 +1,13 @@
-#include "check_report.hpp"
+#include "tools/check/check_report.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 
-#include "characters.hpp"
 #include "table/shipped.hpp"
+#include "tools/charsets/characters.hpp"
 
-namespace mktable {
+namespace table_maker {
 namespace {
 
 std::string hex_bytes(const std::string& bytes) {
@@ -160,4 +160,4 @@ void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts) {
            "stand, so they read as something else (EBCDIC, the national 7-bit sets); ranked last.\n";
 }
 
-}  // namespace mktable
+}  // namespace table_maker

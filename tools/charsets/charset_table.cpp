@@ -1,11 +1,11 @@
-#include "charset_table.hpp"
+#include "tools/charsets/charset_table.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "iconv_converter.hpp"
+#include "tools/charsets/iconv_converter.hpp"
 
-namespace mktable {
+namespace table_maker {
 namespace {
 
 std::string pair(unsigned lead, unsigned second) {
@@ -99,4 +99,4 @@ std::optional<std::string> Alternatives::iconv_translit(char32_t c) const {
     return back_->convert(*bytes);
 }
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -3,9 +3,9 @@
 
 #include <iosfwd>
 
-#include "charset_table.hpp"
+#include "tools/charsets/charset_table.hpp"
 
-namespace mktable {
+namespace table_maker {
 
 // Lists the mapped two-byte characters of `table`, one a line, and a count
 // of mapped and unmapped ones.
@@ -22,4 +22,4 @@ void chart_table(const Table& table, const std::string& name, bool glyphs, std::
 // Whether the user's locale (LANG, LC_ALL, LC_CTYPE) writes UTF-8.
 bool locale_is_utf8();
 
-}  // namespace mktable
+}  // namespace table_maker

@@ -1,4 +1,4 @@
-#include "charset_list.hpp"
+#include "tools/charsets/charset_list.hpp"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -14,7 +14,7 @@
 
 #include "rt/sys/sys.hpp"
 
-namespace mktable {
+namespace table_maker {
 namespace {
 
 // Where the C library keeps its iconv modules: GCONV_PATH first, as iconv
@@ -131,4 +131,4 @@ std::vector<Charset> known_charsets() {
     return all;
 }
 
-}  // namespace mktable
+}  // namespace table_maker
