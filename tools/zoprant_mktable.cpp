@@ -1,14 +1,16 @@
-// zoprant-mktable: writes a conversion table for zoprant from the system's
-// iconv, lists or charts one, lists the charsets, or checks which of them
-// hold a text.
+// zoprant-mktable, the table maker: writes a conversion table for zoprant
+// from the system's iconv, lists or charts one, lists the charsets, checks
+// which of them hold a text, or writes a copy of a text that one holds.
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/charsets/charset_listing.hpp"
+#include "tools/charsets/characters.hpp"
 #include "tools/charsets/charset_table.hpp"
 #include "tools/check/check.hpp"
+#include "tools/fit/text_fit.hpp"
 #include "tools/streams/exit_status.hpp"
 #include "tools/streams/seam_stream.hpp"
 #include "tools/tables/table_file.hpp"
@@ -21,6 +23,7 @@ using namespace table_maker;
 constexpr std::string_view usage_text =
     "Usage: zoprant-mktable [--translit] [--quiet] [-o FILE] CHARSET\n"
     "       zoprant-mktable --check FILE [CHARSET...]\n"
+    "       zoprant-mktable --fit FILE CHARSET [-o COPY]\n"
     "       zoprant-mktable --dump FILE | --chart FILE\n"
     "       zoprant-mktable --list\n"
     "\n"
@@ -37,6 +40,10 @@ constexpr std::string_view usage_text =
     "                tell what zoprant would lose of the UTF-8 text FILE with the\n"
     "                table of each CHARSET; without one, rank every charset\n"
     "                (exit status 0 all held, 3 something lost)\n"
+    "  --fit FILE CHARSET\n"
+    "                write a copy of the UTF-8 text FILE that the table of CHARSET\n"
+    "                holds whole (to standard output, or -o COPY): each character\n"
+    "                it cannot hold replaced by a stand-in, listed on standard error\n"
     "  --dump FILE   list the mapped entries of the table FILE ('-': standard input)\n"
     "  --chart FILE  show the table FILE as a code chart of the bytes 0x80-0xFF\n"
     "  --list        list every character set a table can be made for\n"
@@ -51,7 +58,8 @@ bool verbose_build() {
 }
 
 // --dump or --chart: what zoprant reads of the file, and a failure for a
-// file that is no whole table.
+// file too short to be a table (a longer one is a table to zoprant, which
+// never reads past 65,535: a note says so).
 int view_table(std::string_view option, const std::string& path) {
     TableFile file;
     if (const std::string error = read_table(path, file); !error.empty()) return failure(error);
@@ -62,7 +70,9 @@ int view_table(std::string_view option, const std::string& path) {
         chart_table(file.table, path == "-" ? "standard input" : path, locale_is_utf8(), out);
     }
     if (const int status = written(); status != exit_ok) return status;
-    return file.whole() ? exit_ok : failure(not_a_table(path, file));
+    if (!file.holds_a_table()) return failure(not_a_table(path, file));
+    if (!file.whole()) standard_error() << "zoprant-mktable: note: " << longer_than_a_table(path, file) << "\n";
+    return exit_ok;
 }
 
 }  // namespace
@@ -94,6 +104,22 @@ int main(int argc, char** argv) {
         }
         return run_check(std::string(args[1]), charsets, out);
     }
+    if (!args.empty() && args[0] == "--fit") {
+        std::vector<std::string> named;  // the text and the charset
+        std::string copy = "-";
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-o") {
+                if (i + 1 >= args.size()) return usage_error("-o needs a file name");
+                copy = args[++i];
+            } else if (args[i].size() > 1 && args[i][0] == '-') {
+                return usage_error("--fit takes a file, a character set and -o COPY only");
+            } else {
+                named.emplace_back(args[i]);
+            }
+        }
+        if (named.size() != 2) return usage_error("--fit needs a file and a character set");
+        return run_fit(named[0], named[1], copy);
+    }
 
     std::string charset;
     std::string output = "zoprant.bin";
@@ -116,7 +142,7 @@ int main(int argc, char** argv) {
             if (!view.empty() && view != arg) return usage_error("--dump or --chart, not both");
             view = arg;
             view_path = args[++i];
-        } else if (arg == "--list" || arg == "--check") {
+        } else if (arg == "--list" || arg == "--check" || arg == "--fit") {
             return usage_error(std::string(arg) + " comes first and alone");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option '" + std::string(arg) + "'");

@@ -84,7 +84,8 @@ std::vector<char32_t> beyond_two_bytes(const std::string& charset) {
 Alternatives::Alternatives(const std::string& charset)
     : locale_(std::make_unique<FixedLocale>()),
       translit_(std::make_unique<Converter>(charset + "//TRANSLIT", "UTF-8")),
-      back_(std::make_unique<Converter>("UTF-8", charset)) {}
+      back_(std::make_unique<Converter>("UTF-8", charset)),
+      ascii_(std::make_unique<Converter>("ASCII//TRANSLIT", "UTF-8")) {}
 
 Alternatives::~Alternatives() = default;
 
@@ -94,9 +95,18 @@ std::optional<std::string> Alternatives::as_text(unsigned char byte) const {
 }
 
 std::optional<std::string> Alternatives::iconv_translit(char32_t c) const {
+    const auto text = translit_text(c);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> Alternatives::translit_text(char32_t c) const {
     const auto bytes = translit_->convert(rt::utf8::text(c));
-    if (!bytes || bytes->empty()) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    if (bytes->empty()) return std::string();
     return back_->convert(*bytes);
 }
+
+std::optional<std::string> Alternatives::ascii_text(char32_t c) const { return ascii_->convert(rt::utf8::text(c)); }
 
 }  // namespace table_maker

@@ -88,11 +88,18 @@ public:
     // What iconv's transliteration (CHARSET//TRANSLIT) writes for `c`, read
     // back as UTF-8; nullopt when it writes nothing.
     std::optional<std::string> iconv_translit(char32_t c) const;
+    // The same, "" where it writes nothing (it drops a combining mark or a
+    // byte order mark); nullopt where it cannot convert `c` at all.
+    std::optional<std::string> translit_text(char32_t c) const;
+    // What iconv's transliteration to ASCII (ASCII//TRANSLIT) writes for `c`,
+    // as translit_text says it.
+    std::optional<std::string> ascii_text(char32_t c) const;
 
 private:
     std::unique_ptr<FixedLocale> locale_;
     std::unique_ptr<Converter> translit_;
     std::unique_ptr<Converter> back_;
+    std::unique_ptr<Converter> ascii_;
 };
 
 }  // namespace table_maker

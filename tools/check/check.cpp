@@ -7,9 +7,11 @@
 #include <ostream>
 
 #include "table/shipped.hpp"
+#include "tools/charsets/characters.hpp"
 #include "tools/charsets/charset_list.hpp"
 #include "tools/charsets/parallel.hpp"
 #include "tools/check/check_report.hpp"
+#include "tools/check/language_pages.hpp"
 #include "tools/streams/exit_status.hpp"
 
 namespace table_maker {
@@ -119,6 +121,7 @@ void rank(std::vector<Verdict>& verdicts) {
         if (a.keeps_ascii != b.keeps_ascii) return a.keeps_ascii;
         if (a.lost_items != b.lost_items) return a.lost_items < b.lost_items;
         if (a.lost_count != b.lost_count) return a.lost_count < b.lost_count;
+        if (a.usual != b.usual) return a.usual;
         if (a.tier != b.tier) return a.tier < b.tier;
         return a.name < b.name;
     });
@@ -137,6 +140,33 @@ struct Tables {
 Tier tier_of(const std::string& charset) {
     if (table::is_dos_code_page(charset)) return Tier::dos_code_page;
     return table::shipped_table(charset).empty() ? Tier::other : Tier::shipped;
+}
+
+// The text of 2 GiB or more that zoprant refuses: its length overflows.
+constexpr std::uint64_t refused_bytes = std::uint64_t{1} << 31;
+
+// Marks in `verdicts` the usual page of the text's script (the first to try
+// that holds every letter of it: tables[i] with its table exact[i]), and
+// returns whom it is for; empty where none is.
+std::string_view mark_usual(std::vector<Verdict>& verdicts, const Survey& survey, const std::vector<Item>& items,
+                            const std::vector<Tables>& tables, const std::vector<Table>& exact) {
+    std::vector<char32_t> characters;
+    characters.reserve(survey.characters.size());
+    for (const SurveyedCharacter& sc : survey.characters) characters.push_back(sc.c);
+    for (const UsualPage& page : usual_pages(characters)) {
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (tables[i].charset != page.charset || !tables[i].error.empty()) continue;
+            const Verdict full = judge(tables[i].charset, exact[i], items, tables[i].keeps_ascii);
+            const bool letter_lost = std::any_of(full.lost.begin(), full.lost.end(), [](const Item* item) {
+                return item->utf8_bytes != 0 && is_letter(item->c);
+            });
+            if (letter_lost) break;
+            for (Verdict& v : verdicts)
+                if (v.name == page.charset) v.usual = true;
+            return page.users;
+        }
+    }
+    return {};
 }
 
 // A loss that a --translit table might make good: a character of two bytes.
@@ -161,6 +191,11 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
     // made while the text is read, and the two take about as long.
     TextFile text;
     if (const std::string error = text.open(path); !error.empty()) return failure(error);
+    if (const auto bytes = text.regular_bytes(); bytes && *bytes >= refused_bytes) {
+        print_refusal(out, path, *bytes);
+        if (const int status = written(out); status != exit_ok) return status;
+        return exit_lossy;
+    }
     Parallel builds(n, [&](std::size_t i) {
         tables[i].error = make_table(tables[i].charset, false, exact[i], &tables[i].keeps_ascii);
     });
@@ -173,8 +208,15 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
             if (!t.error.empty()) return failure(t.error);
     }
 
+    if (survey.bytes >= refused_bytes) {
+        print_refusal(out, path, survey.bytes);
+        if (const int status = written(out); status != exit_ok) return status;
+        return exit_lossy;
+    }
+    const bool glyphs = locale_is_utf8();
     const std::vector<Item> items = items_of(survey);
     std::vector<Verdict> verdicts;
+    std::string_view usual_for;
     if (ranking) {
         const PairGroups groups(items);
         for (std::size_t i = 0; i < n; ++i) {
@@ -183,6 +225,7 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
             verdicts.push_back(groups.judge(tables[i].charset, exact[i], tables[i].keeps_ascii));
             verdicts.back().tier = tier_of(tables[i].charset);
         }
+        usual_for = mark_usual(verdicts, survey, items, tables, exact);
         rank(verdicts);
     } else {
         for (std::size_t i = 0; i < n; ++i)
@@ -191,16 +234,17 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
 
     print_survey(out, path, survey);
     if (survey.bytes > 0) {
-        if (ranking && !verdicts.empty()) print_best(out, verdicts.front(), survey, table::shipped_tables_dir());
+        if (ranking && !verdicts.empty())
+            print_best(out, verdicts, usual_for, survey, table::shipped_tables_dir(), glyphs);
         const std::size_t width = report_name_width(verdicts);
         for (std::size_t i = 0; i < verdicts.size(); ++i) {
-            print_verdict(out, verdicts[i], survey, width);
+            print_verdict(out, verdicts[i], survey, width, glyphs);
             if (ranking) continue;
             // The --translit table of a charset named, where it could tell something.
             Table loose{};
             const bool loose_made =
                 translit_could_help(verdicts[i]) && make_table(tables[i].charset, true, loose, nullptr).empty();
-            print_losses(out, verdicts[i], tables[i].charset, loose_made ? &loose : nullptr);
+            print_losses(out, verdicts[i], tables[i].charset, loose_made ? &loose : nullptr, glyphs);
         }
         if (ranking) print_ascii_note(out, verdicts);
     }

@@ -48,6 +48,7 @@ struct Verdict {
     std::uint64_t lost_count = 0;   // their occurrences
     bool keeps_ascii = true;        // see make_table()
     Tier tier = Tier::other;
+    bool usual = false;             // the usual page of the text's script, and it holds every letter
     bool holds() const { return lost_items == 0; }
 };
 
@@ -75,14 +76,16 @@ private:
 };
 
 // Best first: charsets that keep ASCII, then fewest lost items, then fewest
-// lost occurrences, then by tier, then by name.
+// lost occurrences, then the usual page of the text's script, then by tier,
+// then by name.
 void rank(std::vector<Verdict>& verdicts);
 
 // zoprant-mktable --check FILE [CHARSET...]: the report on `out`, failures
 // on standard error. Returns the exit status: 0 when the first named (or the
 // best ranked) charset holds the text and the text is all UTF-8, 3 when
-// something would be lost, 1 on a failure (an unreadable file, a charset
-// that no table can be made for, output that cannot be written).
+// something would be lost (also a text of 2 GiB or more, which zoprant
+// refuses whole), 1 on a failure (an unreadable file, a charset that no
+// table can be made for, output that cannot be written).
 int run_check(const std::string& path, const std::vector<std::string>& charsets, std::ostream& out);
 
 }  // namespace table_maker

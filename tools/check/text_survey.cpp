@@ -1,6 +1,7 @@
 #include "tools/check/text_survey.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,8 @@ std::string TextFile::open(const std::string& path) {
     fd_ = path == "-" ? STDIN_FILENO
                       : rt::retry_eintr([&] { return rt::sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); });
     if (fd_ < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    struct stat st {};
+    if (rt::sys.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) regular_bytes_ = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ public:
     // user, empty on success.
     std::string open(const std::string& path);
 
+    // The length of an opened regular file, known before it is read;
+    // nullopt for a stream.
+    std::optional<std::uint64_t> regular_bytes() const { return regular_bytes_; }
+
     // Reads the opened text once, to its end. Returns an error text for the
     // user, empty on success.
     std::string survey(Survey& survey);
@@ -81,6 +86,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    std::optional<std::uint64_t> regular_bytes_;
 };
 
 }  // namespace table_maker

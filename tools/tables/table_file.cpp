@@ -58,9 +58,20 @@ std::string read_table(const std::string& path, TableFile& file) {
     return error;
 }
 
+namespace {
+
+std::string named(const std::string& path) { return path == "-" ? std::string("standard input") : "'" + path + "'"; }
+
+}  // namespace
+
+std::string longer_than_a_table(const std::string& path, const TableFile& file) {
+    const std::string length = file.known_length ? table::wrong_length(file.bytes) : "more than 65,535 bytes long";
+    return named(path) + " is " + length + ": zoprant reads its first 65,535 bytes as the table and never the rest";
+}
+
 std::string not_a_table(const std::string& path, const TableFile& file) {
     const std::string length = file.known_length ? table::wrong_length(file.bytes) : "more than 65,535 bytes long";
-    return (path == "-" ? std::string("standard input") : "'" + path + "'") + " is " + length +
+    return named(path) + " is " + length +
            ": no conversion table. A table holds, for each pair of a lead byte L (194 to 255) "
            "and a byte S, the byte that replaces it at offset L x 256 + S - 1; zoprant reads 0 past the end of a "
            "shorter file (make one with zoprant-mktable CHARSET)";

@@ -22,14 +22,19 @@ struct TableFile {
     std::uint64_t bytes = 0;
     bool known_length = true;  // false for a stream longer than a table
     bool whole() const { return bytes == table.size(); }
+    // All that zoprant reads of a table is there: it never reads past 65,535.
+    bool holds_a_table() const { return bytes >= table.size(); }
 };
 
 // Reads `path` ("-": standard input) into `file`. Returns an error text,
 // empty on success.
 std::string read_table(const std::string& path, TableFile& file);
 
-// What the maker says of a file that is not 65,535 bytes long: its length,
-// and what a table is.
+// What the maker says of a file shorter than 65,535 bytes: its length, and
+// what a table is.
 std::string not_a_table(const std::string& path, const TableFile& file);
+
+// What it says of a longer one, which zoprant takes as it takes a table.
+std::string longer_than_a_table(const std::string& path, const TableFile& file);
 
 }  // namespace table_maker

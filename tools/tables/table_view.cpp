@@ -1,11 +1,7 @@
 #include "tools/tables/table_view.hpp"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <ostream>
 #include <string>
@@ -89,14 +85,6 @@ void chart_table(const Table& table, const std::string& name, bool glyphs, std::
         << " are mapped";
     if (below_0x80 > 0) out << " (" << below_0x80 << " to bytes below 0x80)";
     out << ", " << two_byte_pairs - mapped << " unmapped\n";
-}
-
-bool locale_is_utf8() {
-    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (user == static_cast<locale_t>(nullptr)) return false;
-    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0;
-    freelocale(user);
-    return utf8;
 }
 
 }  // namespace table_maker

@@ -19,7 +19,4 @@ void dump_table(const Table& table, std::ostream& out);
 // code points only.
 void chart_table(const Table& table, const std::string& name, bool glyphs, std::ostream& out);
 
-// Whether the user's locale (LANG, LC_ALL, LC_CTYPE) writes UTF-8.
-bool locale_is_utf8();
-
 }  // namespace table_maker
