@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "app/command_tail.hpp"
+#include "app/end_reasons.hpp"
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
 #include "rt/files/directory_lock.hpp"
@@ -25,9 +27,11 @@ int main(int argc, char** argv) {
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
     if (device->on_terminal()) rt::terminal_owner = device.get();
     app::RunReport report;
-    const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
+    const std::string tail = app::command_tail(argc, argv);
+    const int status = app::run_tool(tail, *device, rt::StartUp{flags, lock.state()}, &report);
     rt::terminal_owner = nullptr;
     // After the end, when the terminal is the shell's again.
     if (report.table_opened) app::note_table(report.table_created);
+    app::explain_end(tail, report, status, lock.state());
     return status;
 }

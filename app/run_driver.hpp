@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/working_copy.hpp"
 #include "rt/files/channels.hpp"
 #include "rt/console/console.hpp"
 #include "rt/base/run_end.hpp"
@@ -16,8 +17,9 @@ inline constexpr std::string_view output_name = "zoprant.out";
 struct RunReport {
     bool table_opened = false;   // the run got as far as opening zoprant.bin
     bool table_created = false;  // zoprant.bin was missing and is now an empty file
+    CopyOutcome copy;            // how the working copy went
+    rt::RunEnd end;              // the end the run reached (run_tool)
 };
-
 
 // Runs steps 1 to 18 for `tail`. Returns the normal end (a conversion, or no
 // file name); every other end (the stop, an error, a break) is thrown as an

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "rt/base/signals.hpp"
@@ -23,7 +24,8 @@ constexpr Site end_sequence_site{0x0F12};
 }  // namespace
 
 void raise_error(int number, Site site) {
-    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed};
+    const int system_error = errno;
+    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed, system_error};
 }
 
 ConsoleFlags read_console_flags() {
@@ -60,7 +62,7 @@ std::string notice_bytes(const RunEnd& end) {
     return out;
 }
 
-int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags) {
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags, RunEnd* final_end) {
     // What was gathered goes out before the notice. A held write-out that
     // fails here failed before this end was reached, so its failure is the
     // end (and its notice follows exactly the console bytes before it).
@@ -79,6 +81,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
             end.stop_code = failure.stop_code;
             end.site = failure.site;
             end.exit_status = status::failed;
+            end.system_error = failure.system_error;
             console.write_direct(notice_bytes(failure));
         }
     }
@@ -96,6 +99,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     if (quit_pending()) end_by_quit();
     console.restore();
     remove_signal_handlers();
+    if (final_end != nullptr) *final_end = end;
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
     if (converted && console.output().console_failed()) return status::failed;
     return end.exit_status;
