@@ -20,8 +20,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view output_file = "zoprant.out";
-
 // What the step at a call site was doing, and to which of the run's files.
 struct Step {
     std::uint16_t site = 0;
@@ -38,18 +36,18 @@ const Step steps[] = {
     {site::length_records.offset, "measure the working copy", working_copy_name},
     {site::close_copy_records.offset, "close the working copy", working_copy_name},
     {site::open_copy_bytes.offset, "open the working copy", working_copy_name},
-    {site::open_output.offset, "create the output file", output_file},
+    {site::open_output.offset, "create the output file", output_name},
     {site::length_bytes.offset, "measure the working copy", working_copy_name},
     {site::open_table.offset, "open the conversion table", table::file_name},
     {site::next_position.offset, "read the working copy", working_copy_name},
     {site::read_copy.offset, "read the working copy", working_copy_name},
     {site::read_table.offset, "read the conversion table", table::file_name},
-    {site::write_table_byte.offset, "write the output file", output_file},
-    {site::write_byte.offset, "write the output file", output_file},
+    {site::write_table_byte.offset, "write the output file", output_name},
+    {site::write_byte.offset, "write the output file", output_name},
     {site::close_copy.offset, "close the working copy", working_copy_name},
-    {site::close_output.offset, "write the output file", output_file},
+    {site::close_output.offset, "write the output file", output_name},
     {site::close_all.offset, "close the conversion table", table::file_name},
-    {end_sequence_site, "write the output file", output_file},
+    {end_sequence_site, "write the output file", output_name},
 };
 
 Step step_at(rt::Site site) {
@@ -104,9 +102,7 @@ std::string_view meaning(int number) {
 // option. The option meant, or empty.
 std::string option_meant(std::string_view typed) {
     const bool dashed = typed.starts_with('-');
-    std::string word(typed.substr(typed.find_first_not_of("-/") == std::string_view::npos
-                                      ? typed.size()
-                                      : typed.find_first_not_of("-/")));
+    std::string word(typed.substr(std::min(typed.find_first_not_of("-/"), typed.size())));
     for (char& c : word) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     const bool dos_switch = typed.starts_with('/') && typed.find('/', 1) == std::string_view::npos &&
                             (word == "?" || word == "h" || word == "help" || word == "v" || word == "version");
@@ -206,7 +202,7 @@ std::string error_reason(const Argument& argument, const rt::RunEnd& end, rt::Lo
     std::string said = line("cannot " + std::string(step.doing) + (file.empty() ? "" : " " + file) + ": " + reason);
     if (found.starts_with("it is read-only") && end.site.offset == site::delete_leftover.offset)
         said += line("make it writable (chmod u+w " + file + ") or remove it");
-    if (number == rt::err::disk_full && step.file == output_file)
+    if (number == rt::err::disk_full && step.file == output_name)
         said += line(file + " holds what was converted before the disk was full");
     return said;
 }

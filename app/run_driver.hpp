@@ -21,6 +21,7 @@ struct RunReport {
     rt::RunEnd end;              // the end the run reached (run_tool)
 };
 
+
 // Runs steps 1 to 18 for `tail`. Returns the normal end (a conversion, or no
 // file name); every other end (the stop, an error, a break) is thrown as an
 // rt::RunEnd. The channels still open at a throw are the caller's to close.
