@@ -142,10 +142,14 @@ TEST(FailureReasons, RunTimeNoticesSayTheFileAndTheSystemsReason) {
              mkfifo(d.file("zoprant.bin").c_str(), 0644);
          },
          1, said("cannot open the conversion table zoprant.bin: it is a FIFO")},
-        {"too many open files", {"brief.txt", "/q"}, letter, 1,
-         said("cannot open the conversion table zoprant.bin: Too many open files"), StderrRun{6, 0}},
     };
     expect_reasons(cases);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The standard handles, the lock, the copy and the output file: no room
+    // for the table. (The sanitizer runtime needs descriptors of its own.)
+    expect_reasons({{"too many open files", {"brief.txt", "/q"}, letter, 1,
+                     said("cannot open the conversion table zoprant.bin: Too many open files"), StderrRun{6, 0}}});
+#endif
 }
 
 TEST(FailureReasons, AnotherRunHoldingTheFolderIsNamedWithItsProcess) {
