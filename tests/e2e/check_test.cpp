@@ -74,13 +74,15 @@ TEST(Check, EveryLossWithItsPlaceAndWhatTheTransliterationsGive) {
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
               "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
               "  \u0150 U+0150  1x, first at 3:1: not in CP850; --translit: 'O', iconv //TRANSLIT: 'O'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit brief.txt CP850 -o COPY\n"
               "ISO-8859-15         loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
               " \u0150 (1x, 3:1)\n"
               "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv -t ISO-8859-15 keeps it\n"
               "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
               "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
-              "  \u0150 U+0150  1x, first at 3:1: not in ISO-8859-15; --translit: 'O', iconv //TRANSLIT: 'O'\n");
+              "  \u0150 U+0150  1x, first at 3:1: not in ISO-8859-15; --translit: 'O', iconv //TRANSLIT: 'O'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit brief.txt ISO-8859-15 -o COPY\n");
     // The first charset named decides the status.
     EXPECT_EQ(check(dir, {"brief.txt", "CP850", "CP852"}).exit_status, 3);
 }
@@ -98,7 +100,8 @@ TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
                        "  line 2, byte 6: 80, which zoprant copies as it stands\n"
                        "  line 2, byte 10: C3 at the very end, which zoprant drops\n"
                        "CP850               loses 1: <E4 72> (1x, line 2, byte 3)\n"
-                       "  <E4 72>  1x, first at line 2, byte 3: no UTF-8; zoprant writes 0 for the pair\n");
+                       "  <E4 72>  1x, first at line 2, byte 3: no UTF-8; zoprant writes 0 for the pair\n"
+                       "  a copy with a stand-in for each: zoprant-mktable --fit bad.txt CP850 -o COPY\n");
     // The tool takes the byte after a lead as the lead's second byte, even
     // where that byte starts a character of its own: so does the check.
     dir.write("eaten.txt", "\xc3\xc3\xa4");
@@ -107,7 +110,8 @@ TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
               "  line 1, byte 1: C3 C3, which zoprant looks up as a pair\n"
               "  line 1, byte 3: A4, which zoprant copies as it stands\n"
               "CP850               loses 1: <C3 C3> (1x, line 1, byte 1)\n"
-              "  <C3 C3>  1x, first at line 1, byte 1: no UTF-8; zoprant writes 0 for the pair\n");
+              "  <C3 C3>  1x, first at line 1, byte 1: no UTF-8; zoprant writes 0 for the pair\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit eaten.txt CP850 -o COPY\n");
     // Only a copied byte: every pair holds, but the text is still no UTF-8.
     dir.write("stray.txt", "abc\x80\n");
     const RunResult stray = check(dir, {"stray.txt", "CP850"});
@@ -318,12 +322,19 @@ TEST(Check, InTheCLocaleCharactersShowAsCodePoints) {
               "  U+00AB  1x, first at 1:5: not in CP866; --translit: none, iconv //TRANSLIT: '<<'\n"
               "  U+20BD  1x, first at 1:6: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: "
               "'<U+0440><U+0443><U+0431>'\n"
-              "  U+00BB  1x, first at 1:7: not in CP866; --translit: none, iconv //TRANSLIT: '>>'\n");
+              "  U+00BB  1x, first at 1:7: not in CP866; --translit: none, iconv //TRANSLIT: '>>'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit ru.txt CP866 -o COPY\n");
     const RunResult ranked = maker_in("C", dir, {"--check", "ru.txt"});
     EXPECT_TRUE(std::all_of(ranked.out.begin(), ranked.out.end(), [](char b) { return (b & 0x80) == 0; }))
         << ranked.out;
     EXPECT_NE(ranked.out.find("which holds every letter and loses 3: U+00AB U+20BD U+00BB;"), std::string::npos)
         << ranked.out;
+    // The byte-order mark is said to be one, and what --fit does with it.
+    dir.write("bom.txt", "\xEF\xBB\xBFHallo\n");
+    EXPECT_NE(maker_in("C", dir, {"--check", "bom.txt", "CP850"})
+                  .out.find("  U+FEFF  1x, first at 1:1: the byte-order mark, 3 UTF-8 bytes, no table holds it; --fit "
+                            "leaves it out\n"),
+              std::string::npos);
 }
 
 TEST(Check, ATextOf2GiBOrMoreIsRefusedByZoprantWhateverTheTable) {
@@ -377,7 +388,9 @@ TEST(Check, AcrossTheReadChunksAndFromStandardInput) {
     from_file.stdin_path = dir.file("big.txt");
     const RunResult piped = maker_in("C.UTF-8", dir, {"--check", "-", "CP850"}, from_file);
     EXPECT_EQ(piped.exit_status, 3);
-    EXPECT_EQ(piped.out, "-" + run.out.substr(std::string("big.txt").size()));
+    std::string as_piped = "-" + run.out.substr(std::string("big.txt").size());
+    as_piped.replace(as_piped.find("--fit big.txt"), std::string("--fit big.txt").size(), "--fit -");
+    EXPECT_EQ(piped.out, as_piped);
 }
 
 // Texts of every kind of byte sequence the tool pairs: valid characters of

@@ -244,7 +244,7 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
             Table loose{};
             const bool loose_made =
                 translit_could_help(verdicts[i]) && make_table(tables[i].charset, true, loose, nullptr).empty();
-            print_losses(out, verdicts[i], tables[i].charset, loose_made ? &loose : nullptr, glyphs);
+            print_losses(out, verdicts[i], path, tables[i].charset, loose_made ? &loose : nullptr, glyphs);
         }
         if (ranking) print_ascii_note(out, verdicts);
     }

@@ -166,8 +166,8 @@ void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& surv
     out << line << '\n';
 }
 
-void print_losses(std::ostream& out, const Verdict& verdict, const std::string& charset, const Table* loose,
-                  bool glyphs) {
+void print_losses(std::ostream& out, const Verdict& verdict, const std::string& path, const std::string& charset,
+                  const Table* loose, bool glyphs) {
     if (!verdict.keeps_ascii)
         out << "  " << charset << " has other bytes for ASCII characters; zoprant copies those as they stand\n";
     if (verdict.lost.empty()) return;
@@ -178,6 +178,8 @@ void print_losses(std::ostream& out, const Verdict& verdict, const std::string& 
         line += "  " + std::to_string(item->seen.count) + "x, first at " + place_of(*item) + ": ";
         if (item->utf8_bytes == 0) {
             line += "no UTF-8; zoprant writes 0 for the pair";
+        } else if (item->c == 0xFEFF) {
+            line += "the byte-order mark, 3 UTF-8 bytes, no table holds it; --fit leaves it out";
         } else if (item->utf8_bytes > 2) {
             line += std::to_string(item->utf8_bytes) + " UTF-8 bytes, no table holds it; " +
                     by_iconv(alternatives, item->c, charset, glyphs);
@@ -188,6 +190,8 @@ void print_losses(std::ostream& out, const Verdict& verdict, const std::string& 
         }
         out << line << '\n';
     }
+    out << "  a copy with a stand-in for each: zoprant-mktable --fit " << shell_word(path) << " "
+        << shell_word(charset) << " -o COPY\n";
 }
 
 void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts) {

@@ -39,9 +39,10 @@ void print_verdict(std::ostream& out, const Verdict& verdict, const Survey& surv
 
 // Every loss of a named charset on a line of its own: count, first place,
 // why, and what --translit (the table `loose`, null when there is none) and
-// iconv's //TRANSLIT give instead.
-void print_losses(std::ostream& out, const Verdict& verdict, const std::string& charset, const Table* loose,
-                  bool glyphs);
+// iconv's //TRANSLIT give instead; then how --fit makes a copy of the text
+// `path` with a stand-in for each.
+void print_losses(std::ostream& out, const Verdict& verdict, const std::string& path, const std::string& charset,
+                  const Table* loose, bool glyphs);
 
 // After a ranking, what "ASCII differs" means, when a line says it.
 void print_ascii_note(std::ostream& out, const std::vector<Verdict>& verdicts);
