@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "app/command_tail.hpp"
+#include "app/end_reasons.hpp"
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
 #include "rt/files/directory_lock.hpp"
@@ -27,9 +29,11 @@ int run(int argc, char** argv) {
     rt::Gather output(STDOUT_FILENO);
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
     app::RunReport report;
-    const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
+    const std::string tail = app::command_tail(argc, argv);
+    const int status = app::run_tool(tail, *device, rt::StartUp{flags, lock.state()}, &report);
     // After the end, when the terminal is the shell's again.
     if (report.table_opened) app::note_table(report.table_created);
+    app::explain_end(tail, report, status, lock.state());
     return status;
 }
 

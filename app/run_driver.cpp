@@ -53,9 +53,10 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (!argument.quiet) console.write_line(std::string(rt::text::file) + argument.name);
 
     poll_keyboard();  // 7
-    if (const int copy = make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
-        copy >= 0)
-        channels.keep_made_file(working_copy_name, copy);
+    const CopyOutcome copy =
+        make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
+    if (report != nullptr) report->copy = copy;
+    if (copy.fd >= 0) channels.keep_made_file(working_copy_name, copy.fd);
 
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
@@ -76,7 +77,10 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 12
     table::open(channels, table_channel, site::open_table);
-    if (report != nullptr) *report = RunReport{true, channels.created_file(table_channel)};
+    if (report != nullptr) {
+        report->table_opened = true;
+        report->table_created = channels.created_file(table_channel);
+    }
 
     poll_keyboard();  // 13
     LoopState state = starting_values(input_length, argument.quiet);
@@ -116,7 +120,7 @@ int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::StartUp
     } catch (const std::bad_alloc&) {
         end = rt::RunEnd{rt::err::out_of_memory, site::out_of_memory, rt::status::failed};
     }
-    return rt::finish_run(end, channels, device, start.console);
+    return rt::finish_run(end, channels, device, start.console, report != nullptr ? &report->end : nullptr);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "rt/base/memory_reserve.hpp"
@@ -25,9 +26,10 @@ constexpr Site end_sequence_site{0x0F12};
 }  // namespace
 
 void raise_error(int number, Site site) {
+    const int system_error = errno;
     // An end for want of memory has the reserve to end with.
     if (number == err::out_of_memory) release_memory_reserve();
-    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed};
+    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed, system_error};
 }
 
 int start_up_failure(int number) {
@@ -71,7 +73,7 @@ std::string notice_bytes(const RunEnd& end) {
     return out;
 }
 
-int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags) {
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags, RunEnd* final_end) {
     // What was gathered goes out before the notice. A held write-out that
     // fails here failed before this end was reached, so its failure is the
     // end (and its notice follows exactly the console bytes before it).
@@ -90,6 +92,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
             end.stop_code = failure.stop_code;
             end.site = failure.site;
             end.exit_status = status::failed;
+            end.system_error = failure.system_error;
             console.write_direct(notice_bytes(failure));
         }
     }
@@ -112,6 +115,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     serve_stops();
     if (quit_pending()) end_by_quit();
     quiet_signals_for_exit();
+    if (final_end != nullptr) *final_end = end;
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
     if (converted && console.output().console_failed()) return status::failed;
     return end.exit_status;

@@ -56,7 +56,9 @@ std::string code_location(Site site);
 // then runs the end sequence: closes all channels (a failure there writes
 // its own notice, replaces the stop code and the closing goes on), the key
 // prompt, the restoring of the break handlers and the terminal. Returns the
-// process exit status.
-int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags);
+// process exit status; `final_end`, where given, gets the end the run
+// reached (a failed closing replaces the one it began with).
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags,
+               RunEnd* final_end = nullptr);
 
 }  // namespace rt

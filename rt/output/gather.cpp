@@ -93,7 +93,8 @@ bool Gather::console_now(std::string_view bytes, bool serve_stops) {
 WriteResult Gather::write_console_bytes(const char* bytes, std::size_t count, bool serve_stops) {
     if (count == 0) return {};
     if (console_fd_ < 0) return WriteResult{count, 0, false};
-    const WriteOptions options{GiveWay::console, serve_stops, waited_in_vain_};
+    WriteOptions options{GiveWay::console, serve_stops, waited_in_vain_};
+    options.never_waits = console_regular_;  // a file on a disk never waits for its reader
     WriteResult r;
     if (console_pipe_) {
         r = console_pages_.write(console_fd_, bytes, count, options);

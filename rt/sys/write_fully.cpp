@@ -94,11 +94,11 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
     // Where no timer can interrupt a write that waits, the write waits in
     // ppoll instead and takes at most what the object takes without
     // waiting once it polls writable (a pipe: PIPE_BUF bytes whole).
-    bool in_ppoll = waits_in_ppoll(fd, options.give_way);
+    bool in_ppoll = !options.never_waits && waits_in_ppoll(fd, options.give_way);
     while (result.written < count) {
         // The signal that ends the run may find the timer refused (its
         // timer_settime failed): from then on the write waits in ppoll.
-        if (!in_ppoll && run_is_ending()) in_ppoll = waits_in_ppoll(fd, options.give_way);
+        if (!in_ppoll && !options.never_waits && run_is_ending()) in_ppoll = waits_in_ppoll(fd, options.give_way);
         std::size_t piece = count - result.written;
         if (in_ppoll) {
             bool up = false;

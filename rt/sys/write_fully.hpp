@@ -43,6 +43,9 @@ struct WriteOptions {
     // A console whose reader already let a write wait in vain: once the run
     // is ending, it gives way at once instead of waiting again.
     bool give_way_at_once = false;
+    // The caller knows the file never waits for a reader (a file on a
+    // disk): the write needs no timer and no look at what the file is.
+    bool never_waits = false;
 };
 
 struct WriteResult {
