@@ -52,6 +52,8 @@ struct SignalState {
     sigset_t mask_before{};
     // The console device that owns the terminal, for the stops.
     TerminalOwner* owner = nullptr;
+    // What settles the run's files before a stop or a quit.
+    FileSettler* settler = nullptr;
     // A stop that arrives while one is served (in the writes of its suspend
     // or resume) is served by the same loop, not by a second one inside it.
     bool serving = false;
@@ -308,6 +310,12 @@ void TerminalOwner::release_terminal() {
 
 bool terminal_owned() { return state.owner != nullptr; }
 
+void FileSettler::take_settling() { state.settler = this; }
+
+void FileSettler::release_settling() {
+    if (state.settler == this) state.settler = nullptr;
+}
+
 void serve_stops() {
     // No hand-over here: this may run in the middle of one (a console write
     // that a stop interrupted). The keyboard poll hands over before it serves.
@@ -323,6 +331,7 @@ void serve_stops() {
         }
         if (!stop && !resume) break;
         if (stop) {
+            if (state.settler != nullptr) state.settler->settle_files();
             if (state.owner != nullptr) state.owner->suspend();
             set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
             reinstall(SIGTSTP);
@@ -339,6 +348,7 @@ void serve_stops() {
 }
 
 void end_by_quit() {
+    if (state.settler != nullptr) state.settler->settle_files();
     if (state.owner != nullptr) state.owner->suspend();
     set_default_and_raise(SIGQUIT);
     _exit(128 + SIGQUIT);

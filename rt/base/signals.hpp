@@ -191,6 +191,21 @@ protected:
 // True while some console device owns the terminal.
 bool terminal_owned();
 
+// What the run's files must show before the job stops or ends by a quit,
+// where its user can look at them: the gather, while it holds a file whose
+// old bytes are cut only at its close (output_file.hpp, invariant 8).
+class FileSettler {
+public:
+    virtual void settle_files() = 0;
+
+protected:
+    ~FileSettler() = default;
+    // This one settles from now on / no longer. Process-wide: a stop is
+    // served inside whatever write it interrupts.
+    void take_settling();
+    void release_settling();
+};
+
 // Serves a pending stop (suspend, stop, resume) or continue (resume); a
 // quit stays pending for the keyboard poll. Called where the run can act:
 // the keyboard poll, the key prompt, the copy between chunks, a write that

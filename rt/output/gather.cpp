@@ -200,7 +200,14 @@ Gather::OutputId Gather::open_output(int fd, const struct stat& st, Site site) {
     outputs_.push_back(std::move(made));
     if (output_ == nullptr) {
         output_ = &file;
-        if (unbatched()) file.cut_at_first_write_out();
+        if (unbatched()) {
+            file.cut_at_first_write_out();
+        } else if (!console_regular_) {
+            // Nothing else of the run takes room on a disk while it goes on
+            // (the working copy and the table are made before it).
+            file.let_overwrite();
+            take_settling();
+        }
     }
     return outputs_.size() - 1;
 }
@@ -238,6 +245,12 @@ void Gather::drop_output(OutputId id) {
     if (id >= outputs_.size() || !outputs_[id]) return;
     if (output_ == outputs_[id].get()) output_ = nullptr;
     outputs_[id].reset();
+}
+
+Gather::~Gather() { release_settling(); }
+
+void Gather::settle_files() {
+    if (output_ != nullptr && !output_->writing()) output_->settle();
 }
 
 void Gather::go_unbatched() {

@@ -80,7 +80,7 @@
 
 namespace rt {
 
-class Gather {
+class Gather final : private FileSettler {
 public:
     enum class Mode {
         gathered,
@@ -100,6 +100,7 @@ public:
     explicit Gather(int console_fd, Mode mode = Mode::gathered);
     Gather(const Gather&) = delete;
     Gather& operator=(const Gather&) = delete;
+    ~Gather();
 
     int console_fd() const { return console_fd_; }
     // Standard output's identity, when it is a file the run might also open.
@@ -202,6 +203,10 @@ public:
 
 private:
     enum class Order { free, kept };
+    // Before a stop or a quit, where the user can look at the files: the
+    // held file shows what it would show had its first write-out cut it
+    // (output_file.hpp, invariant 8), unless a write-out is under way.
+    void settle_files() override;
     struct Pin {
         std::uint64_t console_mark = 0;  // the first console byte of an item
         std::uint64_t output_length = 0;  // the output at that item's step

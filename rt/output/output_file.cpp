@@ -98,7 +98,17 @@ void OutputFile::close_buffer(Site site, std::uint64_t console_mark) {
     fill_ = 0;
 }
 
+int OutputFile::settle() {
+    if (old_tail_end_ <= in_file_ || fd_ < 0) {
+        old_tail_end_ = 0;
+        return 0;
+    }
+    old_tail_end_ = 0;
+    return retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(in_file_)); }) == 0 ? 0 : errno;
+}
+
 void OutputFile::close_failed() {
+    settle();  // the file holds what fitted, and nothing older
     give_back_held();
     if (fd_ >= 0) sys.close(fd_);
     fd_ = -1;
@@ -119,9 +129,12 @@ OutputFile::WriteHeldResult OutputFile::write_held(std::size_t count) {
     };
     if (truncation_pending_ && count > 0) {
         // The first write-out cuts the file. A file that was empty when it was
-        // opened has nothing to cut (unless the run wrote it through another name).
+        // opened has nothing to cut (unless the run wrote it through another
+        // name); one the write-outs overwrite is cut behind them (invariant 8).
         truncation_pending_ = false;
-        if (size_at_open_ != 0 && retry_eintr([&] { return sys.ftruncate(fd_, 0); }) != 0) {
+        if (overwrite_) {
+            old_tail_end_ = static_cast<std::uint64_t>(size_at_open_);
+        } else if (size_at_open_ != 0 && retry_eintr([&] { return sys.ftruncate(fd_, 0); }) != 0) {
             fail(0, errno);
             return result;
         }
@@ -212,6 +225,7 @@ void OutputFile::cut_back(std::uint64_t length) {
         if (retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(keep)); }) == 0 &&
             sys.lseek(fd_, static_cast<off_t>(keep), SEEK_SET) == static_cast<off_t>(keep)) {
             in_file_ = keep;
+            old_tail_end_ = 0;  // cut with the rest
             fill_ = keep == due_end ? rest : 0;
         }
         limit_ = std::max(length, in_file_);
@@ -237,9 +251,11 @@ void OutputFile::cut_back(std::uint64_t length) {
 
 int OutputFile::close() {
     if (fd_ < 0) return 0;
+    const int cut = settle();
     const int fd = fd_;
     fd_ = -1;
-    return close_file(fd, regular_);
+    const int closed = close_file(fd, regular_);
+    return cut != 0 ? cut : closed;
 }
 
 bool OutputFile::grow() {

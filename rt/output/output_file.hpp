@@ -26,6 +26,16 @@
 // 6. While its write-outs are being written (a stop may be served inside
 //    that write, and run the screen's own writes), nothing changes the
 //    file's state: no byte, no write-out, no cut.
+// 8. Where nothing else of the run takes room while it goes on (let_overwrite),
+//    the first write-out does not cut a file that held something: the
+//    write-outs overwrite it from its start, and the old bytes past them are
+//    cut off when the file is closed, fails, is pinned, or the run ends by a
+//    quit (settle). Every point the run shows sees what the cut would have
+//    left (only another program reading the file meanwhile sees its old
+//    tail), and the disk's room is the same at every write-out: the old
+//    blocks are the new bytes' until the new ones pass them. It saves the
+//    cut's freeing of the old blocks, which a file system that wrote them
+//    back pays dearly for.
 // 7. Room reserved on the disk for the held write-outs is the file's only
 //    while they are written: whatever way the writing ends, what was
 //    reserved and not written goes back before the file takes anything else
@@ -148,6 +158,8 @@ public:
     bool regular() const { return regular_; }
     // A failing write-out closed the file: its channel is free.
     bool failed() const { return failed_; }
+    // Its write-outs are being written (invariant 6).
+    bool writing() const { return writing_; }
     // Below its limit: what is given from now on reaches the file.
     bool takes_bytes() const { return length() < limit_; }
 
@@ -193,7 +205,15 @@ public:
     void cut_back(std::uint64_t length);
     // From here on the first write-out cuts the file even when it was empty
     // at the open: another name of the run may have written to it.
-    void cut_at_first_write_out() { size_at_open_ = -1; }
+    void cut_at_first_write_out() {
+        size_at_open_ = -1;
+        overwrite_ = false;
+    }
+    // Invariant 8: the first write-out may overwrite instead of cutting.
+    void let_overwrite() { overwrite_ = regular_ && size_at_open_ > 0; }
+    // Cuts off the old bytes that the write-outs did not overwrite (invariant
+    // 8), for an end that closes nothing: the quit. Returns 0 or the errno.
+    int settle();
     // Closes the descriptor, once; a close that a signal interrupts has
     // closed all the same and is not retried. Returns 0 or the errno.
     int close();
@@ -242,6 +262,8 @@ private:
     std::size_t fill_ = 0;       // bytes in the output buffer
     std::uint64_t in_file_ = 0;  // invariant 2
     std::uint64_t reserved_end_ = 0;  // room reserved up to this offset (invariant 7); 0: none
+    bool overwrite_ = false;          // invariant 8: the first write-out overwrites
+    std::uint64_t old_tail_end_ = 0;  // the old bytes left to cut off, up to here (invariant 8)
 };
 
 }  // namespace rt
