@@ -56,7 +56,7 @@ struct SignalState {
     FileSettler* settler = nullptr;
     // A stop that arrives while one is served (in the writes of its suspend
     // or resume) is served by the same loop, not by a second one inside it.
-    bool serving = false;
+    bool serving_stop = false;
 };
 SignalState state;
 
@@ -319,8 +319,8 @@ void FileSettler::release_settling() {
 void serve_stops() {
     // No hand-over here: this may run in the middle of one (a console write
     // that a stop interrupted). The keyboard poll hands over before it serves.
-    if (state.serving) return;
-    state.serving = true;
+    if (state.serving_stop) return;
+    state.serving_stop = true;
     while (true) {
         job_signal_request = 0;
         bool stop = false;
@@ -344,7 +344,7 @@ void serve_stops() {
         if (resume && state.owner != nullptr) state.owner->resume();
     }
     if (quit_pending()) job_signal_request = 1;
-    state.serving = false;
+    state.serving_stop = false;
 }
 
 void end_by_quit() {

@@ -151,6 +151,9 @@ WriteResult Gather::write_console_by_blocks(const char* bytes, std::size_t count
 }
 
 bool Gather::let_out_to(std::uint64_t mark) {
+    // Invariant 2: the bytes let out are a start of those gathered since the
+    // queue was last emptied, and the marks only grow.
+    assert(base_mark_ <= let_out_mark_ && let_out_mark_ <= console_mark() && "console bytes let out that were not gathered");
     if (mark <= let_out_mark_) return true;
     const auto from = static_cast<std::size_t>(let_out_mark_ - base_mark_);
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mark - let_out_mark_, console_.size() - from));
@@ -215,6 +218,8 @@ Gather::OutputId Gather::open_output(int fd, const struct stat& st, Site site) {
 void Gather::write_out_now(OutputFile& file, bool held) {
     hand_over();
     if (!held) write_outs(file, Order::kept);
+    // Invariant 1: a file that is not held holds nothing once it is due.
+    assert((held || file.held() == 0) && "a write-out held in a file that is not held");
 }
 
 void Gather::close_output(OutputId id, Site site) {
@@ -272,11 +277,19 @@ void Gather::hand_over() {
         ~GiveBack() { gather.give_back_reserved(); }
     } const give_back{*this};
     if (output_ != nullptr && output_->held() > 0) {
+        // Invariant 5: an unbatched run holds one write-out at most, for as
+        // long as it takes to write it.
+        assert((!unbatched() || output_->held() == 1) && "an unbatched run that held write-outs");
         const Order order = unbatched() ? Order::kept : order_for(*output_);
+        // Invariant 3: a console on a disk lets a hand-over reorder only into
+        // the room reserved for it.
+        assert((order == Order::kept || !console_regular_ || console_.empty() || console_reserved_end_ >= 0) &&
+               "the free order without the console's room");
         last_order_free_ = order == Order::free;
         write_outs(*output_, order);
     }
     if (let_out_to(console_mark())) drop_console();
+    assert(console_.empty() && "a hand-over that left console bytes gathered");
 }
 
 Gather::Order Gather::order_for(OutputFile& file) {

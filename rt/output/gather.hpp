@@ -125,6 +125,9 @@ public:
     char* console_room_unpinned(std::size_t count) { return console_.room(count); }
     bool pins_items() const { return console_can_block_ && output_ != nullptr && !unbatched(); }
     void add_pin_at(std::uint64_t console_mark, std::uint64_t output_length) {
+        // Invariant 4: the pins go with the console's bytes, in their order.
+        assert((pins_.empty() || (pins_.back().console_mark <= console_mark && pins_.back().output_length <= output_length)) &&
+               "a pin before the one before it");
         if (pins_.empty() || pins_.back().output_length != output_length) pins_.push_back({console_mark, output_length});
     }
     std::uint64_t console_mark() const { return base_mark_ + console_.size(); }

@@ -131,7 +131,7 @@ namespace {
 
 // What --check needs of one charset; its tables are kept apart, all in one
 // block, so that they are made in place.
-struct Tables {
+struct CharsetToCheck {
     std::string charset;  // the name iconv is given, and the report shows
     std::string error;    // why no table can be made for it
     bool keeps_ascii = true;
@@ -149,7 +149,7 @@ constexpr std::uint64_t refused_bytes = std::uint64_t{1} << 31;
 // that holds every letter of it: tables[i] with its table exact[i]), and
 // returns whom it is for; empty where none is.
 std::string_view mark_usual(std::vector<Verdict>& verdicts, const Survey& survey, const std::vector<Item>& items,
-                            const std::vector<Tables>& tables, const std::vector<Table>& exact) {
+                            const std::vector<CharsetToCheck>& tables, const std::vector<Table>& exact) {
     std::vector<char32_t> characters;
     characters.reserve(survey.characters.size());
     for (const SurveyedCharacter& sc : survey.characters) characters.push_back(sc.c);
@@ -178,7 +178,7 @@ bool translit_could_help(const Verdict& verdict) {
 
 int run_check(const std::string& path, const std::vector<std::string>& charsets, std::ostream& out) {
     const bool ranking = charsets.empty();
-    std::vector<Tables> tables;
+    std::vector<CharsetToCheck> tables;
     if (ranking) {
         for (const Charset& charset : known_charsets()) tables.push_back({charset.name, {}, true});
     } else {
@@ -204,7 +204,7 @@ int run_check(const std::string& path, const std::vector<std::string>& charsets,
     builds.wait();
     if (!error.empty()) return failure(error);
     if (!ranking) {
-        for (const Tables& t : tables)
+        for (const CharsetToCheck& t : tables)
             if (!t.error.empty()) return failure(t.error);
     }
 
