@@ -1,11 +1,13 @@
 // The file channels at their edges, on real files in a scratch directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "rt/files/channels.hpp"
+#include "rt/sys/sys.hpp"
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/raised.hpp"
@@ -239,6 +241,37 @@ TEST_F(ChannelsTest, AStoppedRunsOutputHoldsNoEarlierBytes) {
     kill(pid, SIGCONT);
     EXPECT_EQ(wait_continued(pid, std::chrono::seconds(10)), 0);
     EXPECT_EQ(dir.read("zoprant.out"), std::string(1'025, 'x'));
+}
+
+int open_descriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+// Opening a second name of the output makes the run go unbatched, which
+// hands over first; a held write-out that fails there ends the run, and the
+// file being opened, no channel yet, is closed, not left open.
+TEST_F(ChannelsTest, AFailedHandOverWhileGoingUnbatchedLeavesNoDescriptorOpen) {
+    static int output_fd = -1;
+    channels.open_sequential("zoprant.out", 2, here);
+    write_bytes(2, 1'000);  // one write-out held
+    output_fd = -1;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fd_names(fd, "/zoprant.out")) output_fd = fd;
+    ASSERT_GE(output_fd, 0);
+    const int before = open_descriptors();
+    {
+        rt::SysOverride seam;
+        seam->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+            if (fd != output_fd) return rt::real_sys.write(fd, bytes, count);
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(raised([&] { channels.open_byte_access("zoprant.out", 3, here); }), rt::err::device_io);
+    }
+    EXPECT_EQ(open_descriptors(), before - 1) << "the output closed with its failure, nothing else left open";
+    EXPECT_FALSE(channels.is_open(3));
 }
 
 }  // namespace
