@@ -22,8 +22,13 @@ std::size_t page_bytes() {
 WriteResult PipePages::write(int fd, const char* bytes, std::size_t count, const WriteOptions& options) {
     const std::size_t page = page_bytes();
     int unread = 0;
-    // Where the reader took everything, the next byte begins a new page.
-    if (tail_fill_ != 0 && sys.input_queued(fd, &unread) == 0 && unread == 0) tail_fill_ = 0;
+    if (!known_) {
+        known_ = true;
+        if (sys.input_queued(fd, &unread) == 0 && unread > 0) tail_fill_ = static_cast<std::size_t>(unread) % page;
+    } else if (tail_fill_ != 0 && sys.input_queued(fd, &unread) == 0 && unread == 0) {
+        // Where the reader took everything, the next byte begins a new page.
+        tail_fill_ = 0;
+    }
     WriteResult result;
     if (tail_fill_ != 0 && count > 0) {
         // The tail of the last page, in one write that fits there: the kernel

@@ -25,11 +25,14 @@ public:
     WriteResult write(int fd, const char* bytes, std::size_t count, const WriteOptions& options);
 
 private:
-    // Bytes the run put into the pipe's last page since that page began
-    // (0: it is full, or there is none). Only the run writes to its console,
-    // so the count is the pipe's, except where the reader empties the pipe:
-    // an empty pipe begins a new page, and the write asks for that first.
+    // Bytes in the pipe's last page since that page began (0: it is full,
+    // or there is none). Only the run writes to its console, so after its
+    // first write the count is the run's own, except where the reader
+    // empties the pipe: an empty pipe begins a new page, and a write asks
+    // for that first. Before it, what another writer left (the shell, an
+    // earlier command of a pipeline) stands from the start of its page.
     std::size_t tail_fill_ = 0;
+    bool known_ = false;
 };
 
 }  // namespace rt

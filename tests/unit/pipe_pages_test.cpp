@@ -90,4 +90,13 @@ TEST(PipePages, APartReadPageStillTakesItsTail) {
     EXPECT_EQ(static_cast<std::size_t>(unread(p.read_end)), capacity - 1'000);
 }
 
+TEST(PipePages, WhatAnotherWriterLeftBeforeTheRunIsFilledUpToo) {
+    const Pipe p(65'536);
+    ASSERT_GE(p.read_end, 0);
+    const auto capacity = static_cast<std::size_t>(p.capacity());
+    ASSERT_EQ(write(p.write_end, "earlier", 7), 7);  // the shell's, before the run
+    rt::PipePages pages;
+    EXPECT_EQ(fill(pages, p.write_end, 200'000), capacity - 7);
+}
+
 }  // namespace
