@@ -2,6 +2,7 @@
 // leads' rows looked up sixteen at a time with byte shuffles, the block
 // squeezed with shuffles from a table. This file alone is built for AVX2;
 // it runs only where the machine has it (choose.cpp).
+// Built on x86-64 with: -mavx2 -mbmi -mpopcnt
 #include "app/kernels/pair_blocks.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__POPCNT__) && defined(__BMI__)
@@ -10,6 +11,8 @@
 #endif
 
 namespace app {
+
+SpanStop convert_span_sse2(Span& span, const char* entries);  // where the build has no AVX2
 
 #if defined(ZOPRANT_KERNEL_AVX2)
 namespace {
@@ -209,11 +212,11 @@ struct Scan32 {
 
 }  // namespace
 
-SpanStop convert_span_avx2(Span& r, const char* entries) {
-    return kernels::convert_blocks<Avx2, Scan32>(r, entries);
+SpanStop convert_span_avx2(Span& span, const char* entries) {
+    return kernels::convert_blocks<Avx2, Scan32>(span, entries);
 }
 #else
-SpanStop convert_span_avx2(Span& r, const char* entries) { return convert_span_sse2(r, entries); }
+SpanStop convert_span_avx2(Span& span, const char* entries) { return convert_span_sse2(span, entries); }
 #endif
 
 }  // namespace app

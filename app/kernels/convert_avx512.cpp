@@ -2,6 +2,7 @@
 // looked up with VBMI's two-table byte permute, the block squeezed with
 // VBMI2's compress. This file alone is built for those instructions; it
 // runs only where the machine has them (choose.cpp).
+// Built on x86-64 with: -mavx512f -mavx512bw -mavx512vbmi -mavx512vbmi2 -mbmi -mbmi2 -mpopcnt
 #include "app/kernels/pair_blocks.hpp"
 
 #if defined(__x86_64__) && defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__AVX512BW__) && \
@@ -11,6 +12,8 @@
 #endif
 
 namespace app {
+
+SpanStop convert_span_avx2(Span& span, const char* entries);  // where the build has no AVX-512
 
 #if defined(ZOPRANT_KERNEL_AVX512)
 namespace {
@@ -100,11 +103,11 @@ struct Scan64 {
 
 }  // namespace
 
-SpanStop convert_span_avx512(Span& r, const char* entries) {
-    return kernels::convert_blocks<Avx512, Scan64>(r, entries);
+SpanStop convert_span_avx512(Span& span, const char* entries) {
+    return kernels::convert_blocks<Avx512, Scan64>(span, entries);
 }
 #else
-SpanStop convert_span_avx512(Span& r, const char* entries) { return convert_span_avx2(r, entries); }
+SpanStop convert_span_avx512(Span& span, const char* entries) { return convert_span_avx2(span, entries); }
 #endif
 
 }  // namespace app

@@ -24,16 +24,6 @@ inline char entry_at(const char* entries, const unsigned char* at) { return entr
 
 inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
-// The edge at `next_edge` among the `count` bytes written from `at`: noted,
-// and the next edge is the one after it (a write of at most a vector of 64
-// bytes passes one at most: edges are 512 apart).
-inline void pass_edge(Span& r, const char* at, std::size_t count, bool pair) {
-    if (r.next_edge == nullptr || static_cast<std::size_t>(r.next_edge - at) >= count) return;
-    r.edge_pairs |= std::uint64_t{pair} << r.edges;
-    ++r.edges;
-    r.next_edge += edge_bytes;
-}
-
 // Where fewer than a vector's bytes are left before the end of the input:
 // the same as Vec::first, a byte at a time over the `left` bytes there.
 template <bool exact>
@@ -59,7 +49,6 @@ inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
     }
     const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
     const char entry = entry_at(entries, pair);
-    pass_edge(r, r.out, 1, true);
     *r.out++ = entry;
     r.pending = 0;
     if (entry == '\0') {
@@ -107,19 +96,16 @@ inline SpanStop steps(Span& r, const char* entries) {
                 // No lead in the vector, or none before the limit.
                 const std::size_t span = smaller(static_cast<std::size_t>(limit - from), width);
                 if (at >= span) {
-                    pass_edge(r, out, span, false);
                     from += span;
                     out += span;
                     continue;
                 }
             }
-            pass_edge(r, out, at, false);
             from += at;
             out += at;
             if constexpr (!Vec::exact) {
                 if (*from <= table::highest_single) {
                     // 0x80 to 0xC1: goes out as it stands (the vector copied it).
-                    pass_edge(r, out, 1, false);
                     ++from;
                     ++out;
                     continue;
@@ -134,7 +120,6 @@ inline SpanStop steps(Span& r, const char* entries) {
                 // vector for them. `limit` keeps each second byte in the span.
                 do {
                     const char entry = entry_at(entries, from);
-                    pass_edge(r, out, 1, true);
                     *out++ = entry;
                     from += 2;
                     if (entry == '\0' && note(from - 2)) {
@@ -151,7 +136,6 @@ inline SpanStop steps(Span& r, const char* entries) {
         if (last && *from > table::highest_single) {
             r.pending = *from++;  // its second byte starts the next span
         } else if (last && out < out_end) {
-            pass_edge(r, out, 1, false);
             *out++ = static_cast<char>(*from++);
         } else {
             stop = SpanStop::room_full;

@@ -110,17 +110,6 @@ inline void note_zeros(Span& r, const unsigned char* from, const char* out, std:
     r.unmapped_count = count;
 }
 
-// The edge of the room's blocks that the block's kept bytes, going to `out`,
-// pass (one at most: 64 bytes, edges 512 apart): a table byte where the
-// kept place there is a lead.
-template <typename Isa>
-inline void pass_edge_in(Span& r, const char* out, std::uint64_t keep, std::uint64_t leads) {
-    if (r.next_edge == nullptr) return;
-    const auto into = static_cast<std::size_t>(r.next_edge - out);
-    if (into >= ones(keep)) return;
-    pass_edge(r, out, into + 1, ((leads >> Isa::nth(keep, into)) & 1) != 0);
-}
-
 // The places of a block that a cut keeps: those up to the one that fills
 // the room (with its second byte, where it is a lead), and those up to the
 // pair that fills `unmapped`. True where `unmapped` got full.
@@ -182,7 +171,6 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
             }
             if (zero != 0) note_zeros(r, from, out, keep, zero);
         }
-        pass_edge_in<Isa>(r, out, keep, leads);
         block.put_kept(keep, out);
         out += ones(keep);
         if (cut_off) {
@@ -215,7 +203,6 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
         full = cut(r, room, keep, leads, zero, Isa::nth);
         cut_off = full;
         if (zero != 0) note_zeros(r, from, out, keep, zero);
-        pass_edge_in<Isa>(r, out, keep, leads);
         block.put_kept(keep, out);
         out += ones(keep);
         from += ones(keep) + ones(leads);
