@@ -77,6 +77,19 @@ inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows,
         rows = typename Isa::Rows(entries, first_lead);
 }
 
+// The one lead that the rows missed, if only one (punctuation, mostly), set
+// with no branch on which (with none, an entry that is there, the first,
+// set nowhere); returns the leads still missed.
+template <typename Isa>
+inline std::uint64_t look_up_one_missed(typename Isa::Block& block, const char* entries, const unsigned char* from,
+                                        std::uint64_t missed) {
+    if ((missed & (missed - 1)) != 0) return missed;
+    const unsigned at = missed == 0 ? 0 : lowest(missed);
+    const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
+    block.set(at, entries[index], missed != 0);
+    return 0;
+}
+
 // The leads among the block's bytes above 193 (`high`), each with its
 // pair's entry set in the block: from the rows where they hold it, else on
 // its own.
@@ -85,16 +98,9 @@ inline std::uint64_t look_up_leads(typename Isa::Block& block, typename Isa::Row
                                    const unsigned char* from, std::uint64_t high) {
     const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
     const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-    const std::uint64_t missed = leads & ~looked_up;
-    if (Isa::rows_miss_punctuation && (missed & (missed - 1)) == 0) {
-        // None or one (punctuation, mostly): no branch on which, and
-        // with none an entry that is there (the first) set nowhere.
-        const unsigned at = missed == 0 ? 0 : lowest(missed);
-        const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
-        block.set(at, entries[index], missed != 0);
-    } else if (missed != 0) {
-        look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
-    }
+    std::uint64_t missed = leads & ~looked_up;
+    if constexpr (Isa::rows_miss_punctuation) missed = look_up_one_missed<Isa>(block, entries, from, missed);
+    if (missed != 0) look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
     return leads;
 }
 
@@ -159,12 +165,32 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
     std::uint64_t carry = 0;
     while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
         typename Isa::Block block(from);
-        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & ~carry);
+        // The bytes above 193, and the leads among them. Where no two stand
+        // side by side (text mostly), each one is a lead but the block's
+        // first where it completes the last block's pair, and whether the
+        // block's last byte is a lead does not wait for the block before:
+        // the blocks do not wait for one another.
+        const std::uint64_t high = block.high();
+        std::uint64_t leads = high & ~carry;
+        std::uint64_t next_carry = high >> 63;
+        const bool runs = (high & (high << 1)) != 0;
+        if (runs) {
+            leads = leads_in_runs(leads);
+            next_carry = leads >> 63;
+        }
+        std::uint64_t missed = leads & ~block.look_up(rows, leads, runs);
+        if constexpr (Isa::rows_miss_punctuation) missed = look_up_one_missed<Isa>(block, entries, from, missed);
         std::uint64_t keep = ~(leads << 1) & ~carry;
+        // The leads' places hold their entry, or the lead itself where it was missed.
         std::uint64_t zero = block.zeros() & leads;
         const auto room = static_cast<std::size_t>(out_end - out);
-        if (ones(keep) > room || zero != 0) {
-            // The room's last block, or pairs written as 0: text mostly has neither.
+        if ((missed | zero) != 0 || ones(keep) > room) {
+            // Leads outside the rows, pairs written as 0, the room's last
+            // block: text has few of them.
+            if (missed != 0) {
+                look_up_missed<Isa>(block, rows, entries, from, missed, leads & ~missed);
+                zero = block.zeros() & leads;
+            }
             if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
                 full = cut(r, room, keep, leads, zero, Isa::nth);
                 cut_off = true;
@@ -179,7 +205,7 @@ inline BlocksEnd pair_blocks(Span& r, const char* entries) {
             break;
         }
         from += block_bytes;
-        carry = leads >> 63;
+        carry = next_carry;
         if constexpr (Isa::steps_where_pairs_warn) {
             // Every pair of the block written as 0: text the table does not
             // hold, where a warning is due every few bytes.
