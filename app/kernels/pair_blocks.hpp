@@ -63,18 +63,20 @@ inline bool rows_for_missed(const unsigned char* from, std::uint64_t missed, uns
     return false;
 }
 
-// The entries of the leads that the rows missed, one at a time; where they
-// outnumber the leads found, the rows of the first of them from now on.
+// The entries of the leads that the rows missed, one at a time. Where they
+// outnumber the leads found, returns the first lead of the rows to take
+// from now on (those of the first of them), else 0.
 template <typename Isa>
-inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
-                           const unsigned char* from, std::uint64_t missed, std::uint64_t looked_up) {
+inline unsigned look_up_missed(typename Isa::Block& block, unsigned rows_lead, const char* entries,
+                               const unsigned char* from, std::uint64_t missed, std::uint64_t looked_up) {
     for (std::uint64_t left = missed; left != 0; left &= left - 1) {
         const unsigned at = lowest(left);
         block.set(at, entry_at(entries, from + at));
     }
     unsigned first_lead = 0;
-    if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) && first_lead != rows.first_lead)
-        rows = typename Isa::Rows(entries, first_lead);
+    if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) && first_lead != rows_lead)
+        return first_lead;
+    return 0;
 }
 
 // The one lead that the rows missed, if only one (punctuation, mostly), set
@@ -90,18 +92,45 @@ inline std::uint64_t look_up_one_missed(typename Isa::Block& block, const char* 
     return 0;
 }
 
-// The leads among the block's bytes above 193 (`high`), each with its
-// pair's entry set in the block: from the rows where they hold it, else on
-// its own.
+// What a block takes: its leads, each with its pair's entry set in the
+// block (from the rows where they hold it, else on its own), the places it
+// keeps (a lead's keeps its entry, its second byte's goes), the pairs
+// written as 0 among them, and whether its last byte is a lead whose second
+// byte starts the next block. `carry`: its first byte is the second byte of
+// the block before's last lead; `takeable`: the places it may take. Where no
+// two bytes above 193 stand side by side (text mostly), each one is a lead
+// but a carried first byte, and the block's last byte is a lead or not
+// whatever the block before found: the blocks do not wait for one another.
+struct Taken {
+    std::uint64_t leads = 0;
+    std::uint64_t keep = 0;
+    std::uint64_t zero = 0;
+    std::uint64_t carry = 0;
+};
+
+// Inlined in both of its loops, which keeps the block in registers.
 template <typename Isa>
-inline std::uint64_t look_up_leads(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
-                                   const unsigned char* from, std::uint64_t high) {
-    const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
-    const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-    std::uint64_t missed = leads & ~looked_up;
+[[gnu::always_inline]] inline Taken take_block(typename Isa::Block& block, typename Isa::Rows& rows,
+                                               const char* entries, const unsigned char* from, std::uint64_t carry,
+                                               std::uint64_t takeable) {
+    Taken t;
+    const std::uint64_t high = block.high() & takeable;
+    t.leads = high & ~carry;
+    t.carry = high >> 63;
+    const bool runs = (high & (high << 1)) != 0;
+    if (runs) {
+        t.leads = leads_in_runs(t.leads);
+        t.carry = t.leads >> 63;
+    }
+    std::uint64_t missed = t.leads & ~block.look_up(rows, t.leads, runs);
     if constexpr (Isa::rows_miss_punctuation) missed = look_up_one_missed<Isa>(block, entries, from, missed);
-    if (missed != 0) look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
-    return leads;
+    if (missed != 0) {
+        const unsigned lead = look_up_missed<Isa>(block, rows.first_lead, entries, from, missed, t.leads & ~missed);
+        if (lead != 0) rows = typename Isa::Rows(entries, lead);
+    }
+    t.keep = takeable & ~(t.leads << 1) & ~carry;
+    t.zero = block.zeros() & t.leads;
+    return t;
 }
 
 // Notes the pairs written as 0, the block's output going to `out`.
@@ -139,105 +168,88 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
     return true;
 }
 
-// The blocks of the span, as long as a block can be taken; the caller's
-// steps take the rest. True where `unmapped` got full.
+// The blocks of the span, to its end or a stop.
 //
-// Whole blocks go 64 bytes apart, each with another input byte after it: a
-// lead at a block's last place takes the next block's first byte with it
-// (`carry`), so where a block starts does not wait for what the one before
-// found. The last block of the room or of `unmapped` is cut, and ends the
-// blocks. Near the end of the input the blocks are read with care.
+// Whole blocks go 64 bytes apart, each with another input byte after it,
+// while the room takes a block whole: a lead at a block's last place takes
+// the next block's first byte with it (the carry). Then, for the room's last
+// bytes and the input's last ones, blocks read with care, each cut after the
+// byte that fills the room, and where `unmapped` gets full. What they leave
+// is at most the span's last byte, or input where the room is full.
 // Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
-// warned about) ends the blocks too. Isa::rows_miss_punctuation: the rows
-// miss a pair in many blocks of text (its punctuation of three bytes).
-enum class BlocksEnd { steps, unmapped_full, warnings };
+// warned about) ends the blocks (`warnings`): the steps are faster there.
+// Isa::rows_miss_punctuation: the rows miss a pair in many blocks of text
+// (its punctuation of three bytes).
+enum class BlocksEnd { done, room_full, unmapped_full, warnings };
 
 template <typename Isa>
-inline BlocksEnd pair_blocks(Span& r, const char* entries) {
-    const unsigned char* from = r.from;
-    const unsigned char* const end = r.end;
-    char* out = r.out;
-    char* const out_end = r.out_end;
-    typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
-    bool full = false;
-    bool cut_off = false;
-    bool warnings = false;
+inline BlocksEnd pair_blocks(Span& span, const char* entries) {
+    const unsigned char* from = span.from;
+    const unsigned char* const end = span.end;
+    char* out = span.out;
+    char* const out_end = span.out_end;
+    typename Isa::Rows rows(entries, Isa::rows_for(span.lookup_lead != 0 ? span.lookup_lead : table::first_lead));
+    constexpr auto whole = static_cast<std::ptrdiff_t>(block_bytes);
+    BlocksEnd ends = BlocksEnd::done;
     std::uint64_t carry = 0;
-    while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
+    while (end - from > whole && out_end - out >= whole) {
         typename Isa::Block block(from);
-        // The bytes above 193, and the leads among them. Where no two stand
-        // side by side (text mostly), each one is a lead but the block's
-        // first where it completes the last block's pair, and whether the
-        // block's last byte is a lead does not wait for the block before:
-        // the blocks do not wait for one another.
-        const std::uint64_t high = block.high();
-        std::uint64_t leads = high & ~carry;
-        std::uint64_t next_carry = high >> 63;
-        const bool runs = (high & (high << 1)) != 0;
-        if (runs) {
-            leads = leads_in_runs(leads);
-            next_carry = leads >> 63;
-        }
-        std::uint64_t missed = leads & ~block.look_up(rows, leads, runs);
-        if constexpr (Isa::rows_miss_punctuation) missed = look_up_one_missed<Isa>(block, entries, from, missed);
-        std::uint64_t keep = ~(leads << 1) & ~carry;
-        // The leads' places hold their entry, or the lead itself where it was missed.
-        std::uint64_t zero = block.zeros() & leads;
-        const auto room = static_cast<std::size_t>(out_end - out);
-        if ((missed | zero) != 0 || ones(keep) > room) {
-            // Leads outside the rows, pairs written as 0, the room's last
-            // block: text has few of them.
-            if (missed != 0) {
-                look_up_missed<Isa>(block, rows, entries, from, missed, leads & ~missed);
-                zero = block.zeros() & leads;
+        Taken t = take_block<Isa>(block, rows, entries, from, carry, ~std::uint64_t{0});
+        if (t.zero != 0) {
+            // Pairs written as 0: text mostly has none.
+            if (ones(t.zero) >= span.unmapped_room - span.unmapped_count) {
+                cut(span, block_bytes, t.keep, t.leads, t.zero, Isa::nth);
+                note_zeros(span, from, out, t.keep, t.zero);
+                block.put_kept(t.keep, out);
+                out += ones(t.keep);
+                from += carry + ones(t.keep) + ones(t.leads);
+                carry = 0;
+                ends = BlocksEnd::unmapped_full;
+                break;
             }
-            if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
-                full = cut(r, room, keep, leads, zero, Isa::nth);
-                cut_off = true;
-            }
-            if (zero != 0) note_zeros(r, from, out, keep, zero);
+            note_zeros(span, from, out, t.keep, t.zero);
         }
-        block.put_kept(keep, out);
-        out += ones(keep);
-        if (cut_off) {
-            from += carry + ones(keep) + ones(leads);
-            carry = 0;
-            break;
-        }
+        block.put_kept(t.keep, out);
+        out += ones(t.keep);
         from += block_bytes;
-        carry = next_carry;
+        carry = t.carry;
         if constexpr (Isa::steps_where_pairs_warn) {
             // Every pair of the block written as 0: text the table does not
             // hold, where a warning is due every few bytes.
-            if (zero == leads && (zero & (zero - 1)) != 0) {
-                cut_off = warnings = true;
+            if (t.zero == t.leads && (t.zero & (t.zero - 1)) != 0) {
+                ends = BlocksEnd::warnings;
                 break;
             }
         }
     }
     from += carry;
-    while (!cut_off) {
-        // A block at the end of the input, read with care.
+    while (ends == BlocksEnd::done) {
         const auto input = static_cast<std::size_t>(end - from);
         const auto room = static_cast<std::size_t>(out_end - out);
         if (input < 2 || room == 0) break;
-        const std::uint64_t takeable = below(smaller(input - 1, block_bytes));
         typename Isa::Block block(from, input);
-        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & takeable);
-        std::uint64_t keep = takeable & ~(leads << 1);
-        std::uint64_t zero = block.zeros() & leads;
-        full = cut(r, room, keep, leads, zero, Isa::nth);
-        cut_off = full;
-        if (zero != 0) note_zeros(r, from, out, keep, zero);
-        block.put_kept(keep, out);
-        out += ones(keep);
-        from += ones(keep) + ones(leads);
+        Taken t = take_block<Isa>(block, rows, entries, from, 0, below(smaller(input - 1, block_bytes)));
+        if (cut(span, room, t.keep, t.leads, t.zero, Isa::nth)) ends = BlocksEnd::unmapped_full;
+        if (t.zero != 0) note_zeros(span, from, out, t.keep, t.zero);
+        block.put_kept(t.keep, out);
+        out += ones(t.keep);
+        from += ones(t.keep) + ones(t.leads);
     }
-    assert(from <= end && out <= out_end && r.unmapped_count <= r.unmapped_room);
-    r.from = from;
-    r.out = out;
-    r.lookup_lead = rows.first_lead;
-    return full ? BlocksEnd::unmapped_full : warnings ? BlocksEnd::warnings : BlocksEnd::steps;
+    if (ends == BlocksEnd::done && from < end) {
+        // The span's last byte, or input that found no room.
+        if (end - from == 1 && *from > table::highest_single) {
+            span.pending = *from++;  // its second byte starts the next span
+        } else if (end - from == 1 && out < out_end) {
+            *out++ = static_cast<char>(*from++);
+        } else {
+            ends = BlocksEnd::room_full;
+        }
+    }
+    assert(from <= end && out <= out_end && span.unmapped_count <= span.unmapped_room);
+    span.from = from;
+    span.out = out;
+    span.lookup_lead = rows.first_lead;
+    return ends;
 }
 
 // The steps over the next `r.steps_before_blocks` bytes at most, as if the
@@ -261,8 +273,8 @@ inline bool steps_for_a_stretch(Span& r, const char* entries, SpanStop& stop) {
 }
 
 // A kernel of blocks: the open pair, the steps where no table is read yet,
-// the blocks, and the steps for what they leave (and for stretches of text
-// where every pair warns, where the instruction set is faster so).
+// and the blocks (and the steps for stretches of text where every pair
+// warns, where the instruction set is faster so).
 template <typename Isa, typename Scan>
 inline SpanStop convert_blocks(Span& r, const char* entries) {
     constexpr std::size_t warning_stretch = 2048;
@@ -271,9 +283,12 @@ inline SpanStop convert_blocks(Span& r, const char* entries) {
     if (entries == nullptr) return steps<Scan, false>(r, nullptr);
     while (true) {
         if (r.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(r, entries, stop)) return stop;
-        const BlocksEnd blocks = pair_blocks<Isa>(r, entries);
-        if (blocks == BlocksEnd::unmapped_full) return SpanStop::unmapped_full;
-        if (blocks == BlocksEnd::steps) return steps<Scan, true>(r, entries);
+        switch (pair_blocks<Isa>(r, entries)) {
+        case BlocksEnd::done: return SpanStop::done;
+        case BlocksEnd::room_full: return SpanStop::room_full;
+        case BlocksEnd::unmapped_full: return SpanStop::unmapped_full;
+        case BlocksEnd::warnings: break;
+        }
         r.steps_before_blocks = warning_stretch;
     }
 }
