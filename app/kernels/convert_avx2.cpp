@@ -69,6 +69,7 @@ inline __m256i bytes_of_mask(std::uint32_t mask) {
 struct Avx2 {
     // Where every pair of a block gets a warning, the steps are faster.
     static constexpr bool steps_where_pairs_warn = true;
+    static constexpr bool steps_at_room_end = true;
     static constexpr bool rows_miss_punctuation = true;
     // The table rows of two leads from `first_lead` (even) on, for the
     // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.

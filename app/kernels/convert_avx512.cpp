@@ -27,6 +27,7 @@ inline __m512i bytes_of(unsigned value) { return _mm512_set1_epi8(static_cast<ch
 struct Avx512 {
     // The blocks stay faster than the steps also where every pair warns.
     static constexpr bool steps_where_pairs_warn = false;
+    static constexpr bool steps_at_room_end = false;
     static constexpr bool rows_miss_punctuation = false;  // its rows hold 0xE2's
     // The table rows of four leads from `first_lead` on, for the seconds
     // 0x80 to 0xBF: 256 entries in four registers; and the row of 0xE2, the

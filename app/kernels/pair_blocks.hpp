@@ -174,13 +174,16 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
 // while the room takes a block whole: a lead at a block's last place takes
 // the next block's first byte with it (the carry). Then, for the room's last
 // bytes and the input's last ones, blocks read with care, each cut after the
-// byte that fills the room, and where `unmapped` gets full. What they leave
-// is at most the span's last byte, or input where the room is full.
+// byte that fills the room, and where `unmapped` gets full; but where less
+// than a block's room is left before the input's last block, the steps
+// take the rest (`steps`). What the blocks leave otherwise is at most the
+// span's last byte, or input where the room is full.
 // Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
 // warned about) ends the blocks (`warnings`): the steps are faster there.
 // Isa::rows_miss_punctuation: the rows miss a pair in many blocks of text
-// (its punctuation of three bytes).
-enum class BlocksEnd { done, room_full, unmapped_full, warnings };
+// (its punctuation of three bytes). Isa::steps_at_room_end: the steps take
+// the room's last bytes.
+enum class BlocksEnd { done, room_full, unmapped_full, warnings, steps };
 
 template <typename Isa>
 inline BlocksEnd pair_blocks(Span& span, const char* entries) {
@@ -227,6 +230,12 @@ inline BlocksEnd pair_blocks(Span& span, const char* entries) {
         const auto input = static_cast<std::size_t>(end - from);
         const auto room = static_cast<std::size_t>(out_end - out);
         if (input < 2 || room == 0) break;
+        if (Isa::steps_at_room_end && input > block_bytes && room < block_bytes) {
+            // The room's last bytes: where a block costs much, the steps take
+            // them for less than a block whose most bytes wait for the next room.
+            ends = BlocksEnd::steps;
+            break;
+        }
         typename Isa::Block block(from, input);
         Taken t = take_block<Isa>(block, rows, entries, from, 0, below(smaller(input - 1, block_bytes)));
         if (cut(span, room, t.keep, t.leads, t.zero, Isa::nth)) ends = BlocksEnd::unmapped_full;
@@ -287,6 +296,7 @@ inline SpanStop convert_blocks(Span& r, const char* entries) {
         case BlocksEnd::done: return SpanStop::done;
         case BlocksEnd::room_full: return SpanStop::room_full;
         case BlocksEnd::unmapped_full: return SpanStop::unmapped_full;
+        case BlocksEnd::steps: return steps<Scan, true>(r, entries);
         case BlocksEnd::warnings: break;
         }
         r.steps_before_blocks = warning_stretch;
