@@ -182,6 +182,12 @@ struct Avx2 {
         void put_kept(std::uint64_t keep, char* to) const {
             for (unsigned h = 0; h < 2; ++h) {
                 const auto k = static_cast<std::uint32_t>(keep >> (32 * h));
+                if (k == 0xFFFFFFFFu) {
+                    // No pair in these 32 bytes (a line of plain letters).
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), out[h]);
+                    to += 32;
+                    continue;
+                }
                 const unsigned k0 = k & 0xFF, k1 = (k >> 8) & 0xFF, k2 = (k >> 16) & 0xFF, k3 = k >> 24;
                 const __m256i from = _mm256_setr_epi64x(
                     static_cast<long long>(squeeze.from[0][k0]), static_cast<long long>(squeeze.from[1][k1]),

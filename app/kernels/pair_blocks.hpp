@@ -85,7 +85,7 @@ inline unsigned look_up_missed(typename Isa::Block& block, unsigned rows_lead, c
 template <typename Isa>
 inline std::uint64_t look_up_one_missed(typename Isa::Block& block, const char* entries, const unsigned char* from,
                                         std::uint64_t missed) {
-    if ((missed & (missed - 1)) != 0) return missed;
+    if (missed == 0 || (missed & (missed - 1)) != 0) return missed;
     const unsigned at = missed == 0 ? 0 : lowest(missed);
     const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
     block.set(at, entries[index], missed != 0);
