@@ -37,9 +37,9 @@ inline std::size_t first_of_last(const unsigned char* from, char* out, std::size
 
 // The second byte of the pair the last span left open, if there is one and
 // its byte is there. True when the kernel stops with `stop` right after it.
-inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
-    if (r.pending == 0 || r.from == r.end) return false;
-    if (r.out == r.out_end) {
+inline bool take_open_pair(Span& span, const char* entries, SpanStop& stop) {
+    if (span.pending == 0 || span.from == span.end) return false;
+    if (span.out == span.out_end) {
         stop = SpanStop::room_full;
         return true;
     }
@@ -47,13 +47,13 @@ inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
         stop = SpanStop::needs_table;
         return true;
     }
-    const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
+    const unsigned char pair[2] = {static_cast<unsigned char>(span.pending), *span.from++};
     const char entry = entry_at(entries, pair);
-    *r.out++ = entry;
-    r.pending = 0;
+    *span.out++ = entry;
+    span.pending = 0;
     if (entry == '\0') {
-        r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), pair[0], pair[1]};
-        if (r.unmapped_count == r.unmapped_room) {
+        span.unmapped[span.unmapped_count++] = {static_cast<std::uint32_t>(span.out - 1 - span.room), pair[0], pair[1]};
+        if (span.unmapped_count == span.unmapped_room) {
             stop = SpanStop::unmapped_full;
             return true;
         }
@@ -67,17 +67,17 @@ inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
 // The vectors read only where the input has width bytes left, and write up
 // to width bytes past the room's end (kernel.hpp: the slack).
 template <typename Vec, bool with_table>
-inline SpanStop steps(Span& r, const char* entries) {
+inline SpanStop steps(Span& span, const char* entries) {
     constexpr std::size_t width = Vec::width;
     static_assert(width <= slack_bytes);
-    const unsigned char* from = r.from;
-    const unsigned char* const end = r.end;
-    char* out = r.out;
-    char* const out_end = r.out_end;
+    const unsigned char* from = span.from;
+    const unsigned char* const end = span.end;
+    char* out = span.out;
+    char* const out_end = span.out_end;
     SpanStop stop = SpanStop::done;
     const auto note = [&](const unsigned char* pair) {
-        r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(out - 1 - r.room), pair[0], pair[1]};
-        return r.unmapped_count == r.unmapped_room;
+        span.unmapped[span.unmapped_count++] = {static_cast<std::uint32_t>(out - 1 - span.room), pair[0], pair[1]};
+        return span.unmapped_count == span.unmapped_room;
     };
     while (true) {
         // The input that may be taken before the bounds are looked at again:
@@ -94,10 +94,10 @@ inline SpanStop steps(Span& r, const char* entries) {
             std::size_t at = ahead >= width ? Vec::first(from, out) : first_of_last<Vec::exact>(from, out, ahead, width);
             if (at == width || from + at >= limit) {
                 // No lead in the vector, or none before the limit.
-                const std::size_t span = smaller(static_cast<std::size_t>(limit - from), width);
-                if (at >= span) {
-                    from += span;
-                    out += span;
+                const std::size_t stretch = smaller(static_cast<std::size_t>(limit - from), width);
+                if (at >= stretch) {
+                    from += stretch;
+                    out += stretch;
                     continue;
                 }
             }
@@ -134,7 +134,7 @@ inline SpanStop steps(Span& r, const char* entries) {
         // The last byte of the span, or the first one that found no room.
         const bool last = from + 1 == end;
         if (last && *from > table::highest_single) {
-            r.pending = *from++;  // its second byte starts the next span
+            span.pending = *from++;  // its second byte starts the next span
         } else if (last && out < out_end) {
             *out++ = static_cast<char>(*from++);
         } else {
@@ -142,16 +142,16 @@ inline SpanStop steps(Span& r, const char* entries) {
         }
     }
 leave:
-    r.from = from;
-    r.out = out;
+    span.from = from;
+    span.out = out;
     return stop;
 }
 
 template <typename Vec>
-inline SpanStop convert_steps(Span& r, const char* entries) {
+inline SpanStop convert_steps(Span& span, const char* entries) {
     SpanStop stop = SpanStop::done;
-    if (take_open_pair(r, entries, stop)) return stop;
-    return entries != nullptr ? steps<Vec, true>(r, entries) : steps<Vec, false>(r, nullptr);
+    if (take_open_pair(span, entries, stop)) return stop;
+    return entries != nullptr ? steps<Vec, true>(span, entries) : steps<Vec, false>(span, nullptr);
 }
 
 }  // namespace

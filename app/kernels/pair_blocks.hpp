@@ -12,7 +12,8 @@
 //   byte above 193 in it is a lead;
 // - the places taken are those with another input byte after them, as many
 //   as the room holds: where the room ends inside a block, the block is cut
-//   after the byte that fills it (a lead there takes its second with it);
+//   after the byte that fills it (a lead there takes its second with it),
+//   or the steps take the room's last bytes (Isa::steps_at_room_end);
 // - where `unmapped` gets full, the block is cut after that pair, and the
 //   kernel stops there.
 // Included by one file per instruction set; `Isa` brings the vectors.
@@ -134,21 +135,21 @@ template <typename Isa>
 }
 
 // Notes the pairs written as 0, the block's output going to `out`.
-inline void note_zeros(Span& r, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
-    const auto placed = static_cast<std::uint32_t>(out - r.room);
-    Unmapped* const list = r.unmapped;
-    std::size_t count = r.unmapped_count;
+inline void note_zeros(Span& span, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
+    const auto placed = static_cast<std::uint32_t>(out - span.room);
+    Unmapped* const list = span.unmapped;
+    std::size_t count = span.unmapped_count;
     for (; zero != 0; zero &= zero - 1) {
         const unsigned at = lowest(zero);
         list[count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
     }
-    r.unmapped_count = count;
+    span.unmapped_count = count;
 }
 
 // The places of a block that a cut keeps: those up to the one that fills
 // the room (with its second byte, where it is a lead), and those up to the
 // pair that fills `unmapped`. True where `unmapped` got full.
-inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
+inline bool cut(Span& span, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
                 unsigned (*nth)(std::uint64_t, std::size_t)) {
     if (ones(keep) > room) {
         const unsigned at = nth(keep, room - 1);
@@ -158,7 +159,7 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
         zero &= taken;
     }
     assert(ones(keep) <= room);
-    const std::size_t free = r.unmapped_room - r.unmapped_count;
+    const std::size_t free = span.unmapped_room - span.unmapped_count;
     if (ones(zero) < free) return false;
     const std::uint64_t taken = through(nth(zero, free - 1) + 1);
     keep &= taken;
@@ -261,45 +262,45 @@ inline BlocksEnd pair_blocks(Span& span, const char* entries) {
     return ends;
 }
 
-// The steps over the next `r.steps_before_blocks` bytes at most, as if the
+// The steps over the next `span.steps_before_blocks` bytes at most, as if the
 // span ended there; true where they stopped the call (`stop`). Where the
 // stretch ends before the span, a lead left open at its end is given back:
 // its second byte is still input.
 template <typename Scan>
-inline bool steps_for_a_stretch(Span& r, const char* entries, SpanStop& stop) {
-    const unsigned char* const start = r.from;
-    const unsigned char* const end = r.end;
-    const auto stretch = smaller(r.steps_before_blocks, static_cast<std::size_t>(end - start));
-    r.end = start + stretch;
-    stop = steps<Scan, true>(r, entries);
-    if (r.end != end && r.from == r.end && r.pending != 0) {
-        --r.from;
-        r.pending = 0;
+inline bool steps_for_a_stretch(Span& span, const char* entries, SpanStop& stop) {
+    const unsigned char* const start = span.from;
+    const unsigned char* const end = span.end;
+    const auto stretch = smaller(span.steps_before_blocks, static_cast<std::size_t>(end - start));
+    span.end = start + stretch;
+    stop = steps<Scan, true>(span, entries);
+    if (span.end != end && span.from == span.end && span.pending != 0) {
+        --span.from;
+        span.pending = 0;
     }
-    r.end = end;
-    r.steps_before_blocks -= static_cast<std::size_t>(r.from - start);
-    return stop != SpanStop::done || r.from == end;
+    span.end = end;
+    span.steps_before_blocks -= static_cast<std::size_t>(span.from - start);
+    return stop != SpanStop::done || span.from == end;
 }
 
 // A kernel of blocks: the open pair, the steps where no table is read yet,
 // and the blocks (and the steps for stretches of text where every pair
 // warns, where the instruction set is faster so).
 template <typename Isa, typename Scan>
-inline SpanStop convert_blocks(Span& r, const char* entries) {
+inline SpanStop convert_blocks(Span& span, const char* entries) {
     constexpr std::size_t warning_stretch = 2048;
     SpanStop stop = SpanStop::done;
-    if (take_open_pair(r, entries, stop)) return stop;
-    if (entries == nullptr) return steps<Scan, false>(r, nullptr);
+    if (take_open_pair(span, entries, stop)) return stop;
+    if (entries == nullptr) return steps<Scan, false>(span, nullptr);
     while (true) {
-        if (r.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(r, entries, stop)) return stop;
-        switch (pair_blocks<Isa>(r, entries)) {
+        if (span.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(span, entries, stop)) return stop;
+        switch (pair_blocks<Isa>(span, entries)) {
         case BlocksEnd::done: return SpanStop::done;
         case BlocksEnd::room_full: return SpanStop::room_full;
         case BlocksEnd::unmapped_full: return SpanStop::unmapped_full;
-        case BlocksEnd::steps: return steps<Scan, true>(r, entries);
+        case BlocksEnd::steps: return steps<Scan, true>(span, entries);
         case BlocksEnd::warnings: break;
         }
-        r.steps_before_blocks = warning_stretch;
+        span.steps_before_blocks = warning_stretch;
     }
 }
 
