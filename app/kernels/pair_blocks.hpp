@@ -193,36 +193,42 @@ inline BlocksEnd pair_blocks(Span& span, const char* entries) {
     char* out = span.out;
     char* const out_end = span.out_end;
     typename Isa::Rows rows(entries, Isa::rows_for(span.lookup_lead != 0 ? span.lookup_lead : table::first_lead));
-    constexpr auto whole = static_cast<std::ptrdiff_t>(block_bytes);
     BlocksEnd ends = BlocksEnd::done;
     std::uint64_t carry = 0;
-    while (end - from > whole && out_end - out >= whole) {
-        typename Isa::Block block(from);
-        Taken t = take_block<Isa>(block, rows, entries, from, carry, ~std::uint64_t{0});
-        if (t.zero != 0) {
-            // Pairs written as 0: text mostly has none.
-            if (ones(t.zero) >= span.unmapped_room - span.unmapped_count) {
-                cut(span, block_bytes, t.keep, t.leads, t.zero, Isa::nth);
+    // As many whole blocks as surely fit in the room, counted before they
+    // start: the loop then looks at neither bound.
+    for (std::size_t blocks = 1; blocks != 0 && ends == BlocksEnd::done;) {
+        // Each with another input byte after it.
+        const auto input = static_cast<std::size_t>(end - from);
+        blocks = smaller(static_cast<std::size_t>(out_end - out) / block_bytes, input > 0 ? (input - 1) / block_bytes : 0);
+        for (std::size_t count = 0; count < blocks; ++count) {
+            typename Isa::Block block(from);
+            Taken t = take_block<Isa>(block, rows, entries, from, carry, ~std::uint64_t{0});
+            if (t.zero != 0) {
+                // Pairs written as 0: text mostly has none.
+                if (ones(t.zero) >= span.unmapped_room - span.unmapped_count) {
+                    cut(span, block_bytes, t.keep, t.leads, t.zero, Isa::nth);
+                    note_zeros(span, from, out, t.keep, t.zero);
+                    block.put_kept(t.keep, out);
+                    out += ones(t.keep);
+                    from += carry + ones(t.keep) + ones(t.leads);
+                    carry = 0;
+                    ends = BlocksEnd::unmapped_full;
+                    break;
+                }
                 note_zeros(span, from, out, t.keep, t.zero);
-                block.put_kept(t.keep, out);
-                out += ones(t.keep);
-                from += carry + ones(t.keep) + ones(t.leads);
-                carry = 0;
-                ends = BlocksEnd::unmapped_full;
-                break;
             }
-            note_zeros(span, from, out, t.keep, t.zero);
-        }
-        block.put_kept(t.keep, out);
-        out += ones(t.keep);
-        from += block_bytes;
-        carry = t.carry;
-        if constexpr (Isa::steps_where_pairs_warn) {
-            // Every pair of the block written as 0: text the table does not
-            // hold, where a warning is due every few bytes.
-            if (t.zero == t.leads && (t.zero & (t.zero - 1)) != 0) {
-                ends = BlocksEnd::warnings;
-                break;
+            block.put_kept(t.keep, out);
+            out += ones(t.keep);
+            from += block_bytes;
+            carry = t.carry;
+            if constexpr (Isa::steps_where_pairs_warn) {
+                // Every pair of the block written as 0: text the table does not
+                // hold, where a warning is due every few bytes.
+                if (t.zero == t.leads && (t.zero & (t.zero - 1)) != 0) {
+                    ends = BlocksEnd::warnings;
+                    break;
+                }
             }
         }
     }
