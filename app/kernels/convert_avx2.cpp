@@ -72,20 +72,17 @@ struct Avx2 {
     static constexpr bool steps_at_room_end = true;
     static constexpr bool rows_miss_punctuation = true;
     // The table rows of two leads from `first_lead` (even) on, for the
-    // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.
-    // They stay in memory (more registers than AVX2 has), each quarter in
-    // both halves of 32 bytes.
+    // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16, each read
+    // from the table into both halves of 32 bytes where it is used (so a
+    // call sets up nothing).
     struct Rows {
-        alignas(32) char quarter[8][32];
+        const char* row;  // the entry of (first_lead, 0x80)
         unsigned first_lead;
-        Rows(const char* entries, unsigned lead) : quarter{}, first_lead(lead) {
-            for (unsigned j = 0; j < 8; ++j) {
-                const char* const from = entries + kernels::index_of(lead + j / 4, 0x80 + (j % 4) * 16);
-                __builtin_memcpy(quarter[j], from, 16);
-                __builtin_memcpy(quarter[j] + 16, from, 16);
-            }
+        Rows(const char* entries, unsigned lead) : row(entries + kernels::index_of(lead, 0x80)), first_lead(lead) {}
+        __m256i at(unsigned j) const {
+            const char* const quarter = row + (j / 4) * 256 + (j % 4) * 16;
+            return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quarter)));
         }
-        __m256i at(unsigned j) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(quarter[j])); }
     };
     // The leads in twos: 0xC2 and 0xC3 (Latin-1), 0xC4 and 0xC5, ...
     static unsigned rows_for(unsigned lead) { return lead & ~1u; }
