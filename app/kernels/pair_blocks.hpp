@@ -140,8 +140,9 @@ inline void note_zeros(Span& span, const unsigned char* from, const char* out, s
     Unmapped* const list = span.unmapped;
     std::size_t count = span.unmapped_count;
     for (; zero != 0; zero &= zero - 1) {
+        // The places kept before `at` (which is kept: a lead's place holds its entry).
         const unsigned at = lowest(zero);
-        list[count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
+        list[count++] = {placed + ones(keep << (63 - at)) - 1, from[at], from[at + 1]};
     }
     span.unmapped_count = count;
 }
