@@ -41,7 +41,8 @@ const testing_support::ScratchDir& scratch() {
 // one conversion), from a generator seeded by the whole input, against the
 // steps byte by byte: the output, each warning's pair and place, and each
 // write-out made due, at its byte's write, with that write's code location
-// and after the warnings before it.
+// and after the warnings before it; and, where a break comes while a chosen
+// warning is written, the same end there.
 void check_kernels(const std::string& input, const std::string& table, unsigned scale, std::uint32_t seed) {
     // The pair entries as the kernels take them: the file from offset
     // 194 x 256 - 1 on, 0 past its end.
@@ -50,8 +51,10 @@ void check_kernels(const std::string& input, const std::string& table, unsigned 
     entries.resize((256 - 194) * 256, '\0');
     constexpr std::size_t scales[] = {1, 2, 5, 16, 64, 512, 4096, 1 << 20};
     std::minstd_rand pick(seed);
-    const testing_support::KernelDrive drive{std::minstd_rand(pick()), scales[scale % 8], pick() % 512};
-    const testing_support::KernelResult expected = testing_support::steps_by_byte(input, table, drive.given_before);
+    testing_support::KernelDrive drive{std::minstd_rand(pick()), scales[scale % 8], pick() % 512};
+    drive.break_at = pick() % 4 == 0 ? 1 + pick() % 100 : 0;  // a break while that warning is written
+    const testing_support::KernelResult expected =
+        testing_support::steps_by_byte(input, table, drive.given_before, drive.break_at);
     for (const app::Kernel& kernel : app::available_kernels()) {
         testing_support::KernelDrive same = drive;
         std::string fault;

@@ -6,7 +6,9 @@
 // full buffer taken one step at a time, as the loop takes them there. What
 // a model of the output file sees is recorded: the bytes, each warning's
 // pair and place, and each write-out made due, with its code location and
-// the warnings written before it (so steps_by_byte is what it must be).
+// the warnings written before it (so steps_by_byte is what it must be);
+// and where a break comes while a warning is written, what was given by
+// then, which ends there.
 //
 // Each kernel call is checked against the kernel's contract (kernel.hpp),
 // and by the caller's check where one is given. The span's input ends right
@@ -61,11 +63,13 @@ private:
 
 // How a drive cuts: spans of up to twice `most` bytes, rooms of up to
 // most / 512 + 1 blocks (at most the loop's), into an output file that was
-// given `given_before` bytes (below 512) before; drawn from `random`.
+// given `given_before` bytes (below 512) before; drawn from `random`. A
+// break comes while warning `break_at` is written (1 the first; 0: none).
 struct KernelDrive {
     std::minstd_rand random;
     std::size_t most = 1;
     std::size_t given_before = 0;
+    std::size_t break_at = 0;
     std::size_t draw(std::size_t up_to) { return 1 + random() % up_to; }
 };
 
@@ -141,6 +145,7 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
     kernel_drive_detail::current() = {kernel, &check, &fault};
 
     KernelResult r;
+    bool ended = false;  // a break came: the next keyboard poll ends the run
     std::uint64_t length = drive.given_before;  // of the file
     std::size_t fill = drive.given_before % block;  // bytes in the output buffer
     const char* table = drive.random() % 2 == 0 ? entries : nullptr;  // read already
@@ -162,6 +167,10 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
             table = entries;
             const char entry = entries[(span.pending - 194) * 256 + byte];
             if (entry == '\0') r.unmapped.emplace_back(r.output.size(), span.pending * 256 + byte);
+            if (entry == '\0' && r.unmapped.size() == drive.break_at) {
+                ended = true;
+                return;
+            }
             write(entry, true);
             span.pending = 0;
         } else if (byte > 193) {
@@ -173,6 +182,8 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
     // The output file as give_room gives the room to it.
     struct Output {
         KernelResult& r;
+        bool& ended;
+        std::size_t break_at;
         std::uint64_t& file_length;
         std::size_t& fill;
         std::string& fault;
@@ -180,13 +191,21 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
         const char* room = nullptr;
         std::size_t given = 0;  // of the room
         std::uint64_t length() const { return file_length; }
+        // The lines up to the one during which the break comes.
         std::size_t warn(std::span<const app::Unmapped> pairs, std::uint64_t at) {
+            std::size_t written = 0;
             for (const app::Unmapped& pair : pairs) {
                 if (at + pair.at < file_length && fault.empty()) fault = "a warning after its pair's byte was given";
                 r.unmapped.emplace_back(at + pair.at - given_before, pair.lead * 256u + pair.second);
+                ++written;
+                if (r.unmapped.size() == break_at) {
+                    ended = true;
+                    break;
+                }
             }
-            return pairs.size();
+            return written;
         }
+        bool run_ends() const { return ended; }
         void give(std::size_t count) {
             if (fill + count > block && fault.empty()) fault = "bytes given past a full buffer";
             r.output.append(room + given, count);
@@ -202,16 +221,15 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
             r.write_outs.push_back({file_length, table_byte, r.unmapped.size()});
             fill = 0;
         }
-        static bool run_ends() { return false; }
     };
-    Output output{r, length, fill, fault, drive.given_before};
+    Output output{r, ended, drive.break_at, length, fill, fault, drive.given_before};
 
-    for (std::size_t taken = 0; taken < input.size() && fault.empty();) {
+    for (std::size_t taken = 0; taken < input.size() && fault.empty() && !ended;) {
         const std::size_t n = std::min({input.size() - taken, most_span, drive.draw(drive.most * 2)});
         auto* const from = reinterpret_cast<unsigned char*>(input_memory.end()) - n;
         std::memcpy(from, input.data() + taken, n);
         app::Span span({from, n}, r.pending, list);
-        while (span.from < span.end && fault.empty()) {
+        while (span.from < span.end && fault.empty() && !ended) {
             if (fill == block) {
                 byte_step(span);
                 continue;
@@ -220,7 +238,7 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
                 // Steps now and then up to a few bytes before a block's end,
                 // so that the next room is that small.
                 const std::size_t up_to = block - drive.random() % 5;
-                while (span.from < span.end && fill < up_to) byte_step(span);
+                while (span.from < span.end && fill < up_to && !ended) byte_step(span);
                 continue;
             }
             const std::size_t blocks = drive.draw(std::min(app::most_edges + std::size_t{1}, drive.most / block + 1));
@@ -231,12 +249,13 @@ inline KernelResult with_kernel(app::ConvertSpan kernel, std::string_view input,
             if (!fault.empty()) break;
             output.room = room;
             output.given = 0;
-            app::give_room(output, span, filled);
-            if (output.given != static_cast<std::size_t>(span.out - span.room) && fault.empty())
+            const bool broke = app::give_room(output, span, filled);
+            if (broke != ended && fault.empty()) fault = "a break that give_room saw otherwise";
+            if (!broke && output.given != static_cast<std::size_t>(span.out - span.room) && fault.empty())
                 fault = "not every byte of the room given";
             if (filled.stop == app::SpanStop::needs_table) table = entries;
         }
-        r.pending = span.pending;
+        r.pending = ended ? 0 : span.pending;
         taken += n;
     }
     return r;

@@ -48,8 +48,11 @@ inline char table_entry(std::string_view table, unsigned lead, unsigned second) 
 
 // The steps over `input` with the table file `table`, into an output file
 // that `given_before` bytes were given to already (the buffer holds the last
-// of them, up to 512).
-inline KernelResult steps_by_byte(std::string_view input, std::string_view table, std::size_t given_before = 0) {
+// of them, up to 512). A break that comes while warning `break_at` (1 the
+// first) is written ends the steps there: that pair's byte is not written
+// (the next step's keyboard poll ends the run), and no lead stays open.
+inline KernelResult steps_by_byte(std::string_view input, std::string_view table, std::size_t given_before = 0,
+                                  std::size_t break_at = 0) {
     KernelResult r;
     std::uint64_t length = given_before;
     const auto write = [&](char byte, bool table_byte) {
@@ -62,6 +65,10 @@ inline KernelResult steps_by_byte(std::string_view input, std::string_view table
         if (r.pending != 0) {
             const char entry = table_entry(table, r.pending, byte);
             if (entry == '\0') r.unmapped.emplace_back(r.output.size(), r.pending * 256 + byte);
+            if (entry == '\0' && r.unmapped.size() == break_at) {
+                r.pending = 0;
+                break;
+            }
             write(entry, true);
             r.pending = 0;
         } else if (byte > 193) {

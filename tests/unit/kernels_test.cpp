@@ -4,7 +4,8 @@
 // same bytes taken and written, the same pairs noted as 0 at the same
 // places, the same lead left open), and over a whole input against the
 // steps over it in one go: the same output, warnings at the same places,
-// the write-outs made due at the same writes after the same warnings.
+// the write-outs made due at the same writes after the same warnings, and
+// where a break comes while a warning is written, the same end there.
 // Random inputs (text in several scripts, runs of bytes above 193, random
 // bytes) and tables (some short or missing), and rows of inputs that reach
 // the vector kernels' own paths.
@@ -143,11 +144,12 @@ void expect_every_kernel(const std::string& input, const std::string& table, std
     constexpr std::size_t scales[] = {1, 3, 16, 64, 600, 4096, 1 << 20};
     std::minstd_rand pick(seed);
     KernelDrive drive{std::minstd_rand(pick()), scales[pick() % std::size(scales)], pick() % 3 == 0 ? 0 : pick() % 512};
-    const KernelResult expected = steps_by_byte(input, table, drive.given_before);
+    drive.break_at = pick() % 4 == 0 ? 1 + pick() % 100 : 0;  // a break while that warning is written
+    const KernelResult expected = steps_by_byte(input, table, drive.given_before, drive.break_at);
     std::size_t k = 0;
     for (const app::Kernel& kernel : app::available_kernels()) {
         SCOPED_TRACE(std::string(kernel.name) + " kernel, scale " + std::to_string(drive.most) + ", given before " +
-                     std::to_string(drive.given_before));
+                     std::to_string(drive.given_before) + ", break at warning " + std::to_string(drive.break_at));
         KernelDrive same = drive;
         std::string fault;
         const KernelResult got =
