@@ -102,6 +102,16 @@ WriteResult Gather::write_console_bytes(const char* bytes, std::size_t count, bo
         r = write_console_by_blocks(bytes, count, options);
     } else {
         r = write_fully(console_fd_, bytes, count, options);
+        if (console_regular_ && r.written < count && (r.error == ENOSPC || r.error == EDQUOT)) {
+            // The disk refused a page of the write whole: from where it
+            // stopped, a block at a time, as one-byte writes would have
+            // found room (invariant 3), and so from here on.
+            console_by_blocks_ = true;
+            const WriteResult rest = write_console_by_blocks(bytes + r.written, count - r.written, options);
+            r.written += rest.written;
+            r.error = rest.error;
+            r.gave_way = rest.gave_way;
+        }
     }
     if (r.gave_way) waited_in_vain_ = true;
     // A lost console write is ignored where it happens; the exit status reports it.
