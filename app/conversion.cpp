@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "app/kernels/kernel.hpp"
+#include "app/rooms.hpp"
 #include "app/sites.hpp"
 #include "rt/files/read_window.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/messages.hpp"
 #include "rt/output/output_file.hpp"
 #include "table/lookup.hpp"
 
@@ -19,11 +21,10 @@ namespace {
 // buffer as their room: both must have the memory after them that a vector
 // may read or write.
 static_assert(slack_bytes <= rt::ReadWindow::slack_bytes && slack_bytes <= rt::OutputFile::slack_bytes);
-// The kernels' edges are the output file's write-outs, and a room holds as
-// many edges as a kernel can note.
+// The rooms' edges are the output file's write-outs.
 static_assert(edge_bytes == rt::OutputFile::block_bytes);
 
-constexpr std::string_view warning_text = "Warnung: Kein ASCII UTF8-Zeichen bei";
+constexpr std::string_view warning_text = rt::text::warning;
 
 bool opens_pair(unsigned byte_value) { return byte_value > table::highest_single; }
 
@@ -33,7 +34,7 @@ struct Loop {
     rt::Console& console;
     table::PairEntries entries{};
     ConvertSpan convert = convert_span_for_this_machine();
-    std::array<Unmapped, 64> unmapped{};  // the pairs one kernel call wrote as 0
+    std::array<Unmapped, 64> unmapped{};  // the pairs one room's calls wrote as 0
     std::array<rt::NumberLine, 64> lines{};  // and their warning lines
 };
 
@@ -96,55 +97,25 @@ void step(Loop& loop) {
     progress(state, 1, loop.console);
 }
 
-// The output that a kernel put into a room of many blocks, given to the
-// channel in the order of the steps: before each edge of the room's blocks,
-// the warnings of the pairs up to it (the warning of a pair whose byte is
-// the edge's comes before that byte), then the block before the edge,
-// made due at the write of the edge's byte. Each warning line carries the
-// length of the output at its step, where the gather pins the moment.
-// Where a break or a quit came by the time a warning was written, only the
-// output before that warning's pair is given: the step after it begins with
-// the keyboard poll that ends the run. True then.
-bool give_output(Loop& loop, const Span& span, std::size_t first_edge) {
-    const auto produced = static_cast<std::size_t>(span.out - span.room);
-    const std::uint64_t before = loop.channels.output_length(output_channel);
-    if (span.unmapped_count > 0) {
+// The loop's output for give_room: the output channel, and the console for
+// the warnings, each line with the output at its step.
+struct RoomOutput {
+    Loop& loop;
+    std::uint64_t length() const { return loop.channels.output_length(output_channel); }
+    std::size_t warn(std::span<const Unmapped> pairs, std::uint64_t at) {
         loop.state.lossy = true;
-        for (std::size_t i = 0; i < span.unmapped_count; ++i) {
-            const Unmapped& u = span.unmapped[i];
-            loop.lines[i] = {u.lead, u.second, before + u.at};
-        }
+        for (std::size_t i = 0; i < pairs.size(); ++i) loop.lines[i] = {pairs[i].lead, pairs[i].second, at + pairs[i].at};
+        return loop.console.write_number_lines(warning_text, {loop.lines.data(), pairs.size()});
     }
-    std::size_t given = 0;
-    std::size_t line = 0;
-    for (unsigned k = 0; k <= span.edges; ++k) {
-        const bool edge = k < span.edges;
-        const std::size_t upto = edge ? first_edge + std::size_t{k} * edge_bytes : produced;
-        std::size_t last = line;
-        while (last < span.unmapped_count && (!edge || span.unmapped[last].at <= upto)) ++last;
-        if (last > line) {
-            const std::size_t written =
-                loop.console.write_number_lines(warning_text, {loop.lines.data() + line, last - line});
-            if (rt::run_ends_at_next_poll()) {
-                loop.channels.commit_output(output_channel, span.unmapped[line + written - 1].at - given);
-                return true;
-            }
-            line = last;
-        }
-        loop.channels.commit_output(output_channel, upto - given);
-        given = upto;
-        if (edge) {
-            const bool pair = ((span.edge_pairs >> k) & 1) != 0;
-            loop.channels.output_falls_due(output_channel, pair ? site::write_table_byte : site::write_byte);
-        }
-    }
-    return false;
-}
+    static bool run_ends() { return rt::run_ends_at_next_poll(); }
+    void give(std::size_t count) { loop.channels.commit_output(output_channel, count); }
+    void fall_due(rt::Site site) { loop.channels.output_falls_due(output_channel, site); }
+};
 
 // The same steps for the bytes that the read window holds, up to the next
 // progress dot and the end of the input, without a call per byte: spans of
 // the window through the kernel, each into a room of many output blocks
-// (give_output makes each full block due where its next byte was written).
+// (rooms.hpp: each full block falls due where its next byte was written).
 // A byte that arrives at a full buffer goes through the channel's write
 // with the code location of its step, so the write-out it makes due is the
 // one a write of that step would have made. Stops early where a hand-over
@@ -157,15 +128,11 @@ bool convert_window(Loop& loop) {
                                          static_cast<std::size_t>(state.progress_interval + 1 - state.progress_counter)});
     if (length == 0) return false;
 
-    Span span;
     const auto* const start = reinterpret_cast<const unsigned char*>(in.data());
-    span.from = start;
-    span.end = start + length;
-    span.pending = state.pending_lead;
-    span.unmapped = loop.unmapped.data();
-    span.unmapped_room = loop.unmapped.size();
+    Span span({start, length}, state.pending_lead, loop.unmapped);
     std::int32_t pairs = 0;
     const char* entries = loop.entries.loaded();
+    RoomOutput output{loop};
     while (span.from < span.end) {
         const std::span<char> room = loop.channels.output_room_ahead(output_channel, most_edges + 1, site::write_byte);
         if (room.empty()) {
@@ -176,26 +143,18 @@ bool convert_window(Loop& loop) {
             span.pending = pending;
             continue;
         }
-        span.room = span.out = room.data();
-        span.out_end = room.data() + room.size();
-        span.unmapped_count = 0;
-        // The room begins where the buffer's fill ends; its blocks' edges
-        // are 512 bytes apart from the end of that buffer on.
-        const std::size_t first_edge = (room.size() - 1) % edge_bytes + 1;
-        span.next_edge = room.size() > first_edge ? room.data() + first_edge : nullptr;
-        span.edges = 0;
-        span.edge_pairs = 0;
+        span.start_room(room);
         const unsigned pending_before = span.pending;
         const unsigned char* const from_before = span.from;
-        const SpanStop stop = loop.convert(span, entries);
+        const RoomFill fill = fill_room(loop.convert, span, entries);
         const auto produced = static_cast<std::int32_t>(span.out - span.room);
-        if (give_output(loop, span, first_edge)) return true;
+        if (give_room(output, span, fill)) return true;
         // A pair takes two bytes and gives one; a lead left open takes one.
         pairs += static_cast<std::int32_t>(span.from - from_before) - produced + (pending_before != 0) -
                  (span.pending != 0);
         // The first lookup reads the table, where a read per lookup would.
-        if (stop == SpanStop::needs_table) entries = loop.entries.load(loop.channels, table_channel, site::read_table);
-        if (loop.channels.output().hand_over_due()) break;
+        if (fill.stop == SpanStop::needs_table) entries = loop.entries.load(loop.channels, table_channel, site::read_table);
+        if (loop.channels.gather().hand_over_due()) break;
     }
     state.pending_lead = span.pending;
     const auto steps = static_cast<std::int32_t>(span.from - start);
@@ -223,10 +182,10 @@ void run_conversion(LoopState& state, rt::Channels& channels, rt::Console& conso
         // every stretch: up to the next dot, so a reader sees each dot
         // as it is made, or until a hand-over is due. A break takes effect
         // there, at most a stretch later than a poll per byte would see it.
-        rt::poll_keyboard(channels.output());
+        rt::poll_keyboard(channels.gather());
         do {
             if (!convert_window(loop)) step(loop);
-        } while (state.position < state.input_length && state.progress_counter != 0 && !channels.output().hand_over_due());
+        } while (state.position < state.input_length && state.progress_counter != 0 && !channels.gather().hand_over_due());
     } while (state.position < state.input_length);
 }
 

@@ -3,18 +3,23 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
+#include <string>
 
 #include "app/command_tail.hpp"
+#include "app/end_reasons.hpp"
 #include "app/run_driver.hpp"
 #include "app/usage.hpp"
 #include "rt/files/directory_lock.hpp"
 #include "rt/files/standard_descriptors.hpp"
+#include "rt/base/memory_reserve.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal.hpp"
 #include "rt/termination.hpp"
 
-int main(int argc, char** argv) {
-    rt::hold_standard_descriptors();
+namespace {
+
+int run(int argc, char** argv) {
     if (const auto status = app::answer_option(argc, argv)) return *status;
     const rt::DirectoryLock lock;
     // The handlers come before any change to the terminal: a signal in
@@ -23,11 +28,26 @@ int main(int argc, char** argv) {
     const rt::ConsoleFlags flags = rt::read_console_flags();
     rt::Gather output(STDOUT_FILENO);
     const std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(output, flags.stdout_redirected);
-    if (device->on_terminal()) rt::terminal_owner = device.get();
     app::RunReport report;
-    const int status = app::run_tool(app::command_tail(argc, argv), *device, rt::StartUp{flags, lock.state()}, &report);
-    rt::terminal_owner = nullptr;
+    const std::string tail = app::command_tail(argc, argv);
+    const int status = app::run_tool(tail, *device, rt::StartUp{flags, lock.state()}, &report);
     // After the end, when the terminal is the shell's again.
     if (report.table_opened) app::note_table(report.table_created);
+    app::explain_end(tail, report, status, lock.state());
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    rt::hold_standard_descriptors();
+    // Memory for the end is taken first; where even that is not there, or
+    // where memory runs out before the run driver starts, the run ends with
+    // the start-up failure, never with an abort.
+    if (!rt::hold_memory_reserve()) return rt::start_up_failure(rt::err::out_of_memory);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return rt::start_up_failure(rt::err::out_of_memory);
+    }
 }

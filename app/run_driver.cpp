@@ -10,22 +10,16 @@
 #include "rt/files/directory_lock.hpp"
 #include "rt/files/names.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/messages.hpp"
 #include "rt/termination.hpp"
 #include "table/lookup.hpp"
 
 namespace app {
 
-namespace banner {
-constexpr std::string_view title = "ZOPRANT. UTF8-Zeichen in ASCII zeichen wandeln.";
-constexpr std::string_view credit = "Aus der ZOPRANT-Werkstatt, Version ";
-constexpr std::string_view version = "1.0";
-constexpr std::string_view date = " vom 30. September 2006.";
-constexpr std::string_view see_also = "Siehe auch https://zoprant.example/";
-}  // namespace banner
 
 rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console& console, rt::LockState directory,
                       RunReport* report) {
-    const auto poll_keyboard = [&] { rt::poll_keyboard(channels.output()); };
+    const auto poll_keyboard = [&] { rt::poll_keyboard(channels.gather()); };
 
     poll_keyboard();  // 1
     Argument argument = normalise_tail(tail);
@@ -34,9 +28,9 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     poll_keyboard();  // 3
     if (!argument.quiet) {
         console.write_line("");
-        console.write_line(banner::title);
-        console.write_line(std::string(banner::credit) + std::string(banner::version) + std::string(banner::date));
-        console.write_line(banner::see_also);
+        console.write_line(rt::text::title);
+        console.write_line(std::string(rt::text::credit) + std::string(rt::text::version) + std::string(rt::text::version_date));
+        console.write_line(rt::text::see_also);
     }
 
     poll_keyboard();  // 4
@@ -49,22 +43,25 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     if (argument.name.find_first_not_of(' ') == std::string::npos) {
         channels.close_all(site::close_all_no_name);
         console.write_line("");
-        console.write_line("Es wurde kein Dateiname uebergeben.");
-        console.write_line("Bitte Dokumentation zu Rate ziehen!");
+        console.write_line(rt::text::no_name);
+        console.write_line(rt::text::see_documentation);
         poll_keyboard();
         return rt::normal_end(rt::status::no_name);
     }
 
     poll_keyboard();  // 6
-    if (!argument.quiet) console.write_line("File: " + argument.name);
+    if (!argument.quiet) console.write_line(std::string(rt::text::file) + argument.name);
 
     poll_keyboard();  // 7
-    make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
+    const CopyOutcome copy =
+        make_working_copy(copy_source_name(argument.name), copy_source_name(argument.typed), channels.names());
+    if (report != nullptr) report->copy = copy;
+    if (copy.fd >= 0) channels.keep_made_file(working_copy_name, copy.fd);
 
     poll_keyboard();  // 8
     channels.open_records(working_copy_name, copy_channel, site::open_copy_records);
     if (channels.length(copy_channel, site::length_records) == 0) {
-        console.write_line("Keine Datei vorhanden!");
+        console.write_line(rt::text::no_file);
         rt::stop(site::stop_no_file);
     }
 
@@ -80,7 +77,10 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 12
     table::open(channels, table_channel, site::open_table);
-    if (report != nullptr) *report = RunReport{true, channels.created_file(table_channel)};
+    if (report != nullptr) {
+        report->table_opened = true;
+        report->table_created = channels.created_file(table_channel);
+    }
 
     poll_keyboard();  // 13
     LoopState state = starting_values(input_length, argument.quiet);
@@ -89,7 +89,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
     run_conversion(state, channels, console);
 
     poll_keyboard();  // 15
-    if (!argument.quiet) console.write_line(rt::integer_text(state.Zeilen).substr(1) + " Zeichen umgewandelt.");
+    if (!argument.quiet) console.write_line(rt::integer_text(state.Zeilen).substr(1) + std::string(rt::text::converted));
 
     poll_keyboard();  // 16
     channels.close(copy_channel, site::close_copy);
@@ -98,7 +98,7 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 17
     if (!argument.quiet) {
-        console.write_text("Zeilen&:");
+        console.write_text(rt::text::zeilen);
         console.write_integer_line(state.Zeilen);
     }
 
@@ -120,7 +120,7 @@ int run_tool(std::string_view tail, rt::ConsoleDevice& device, const rt::StartUp
     } catch (const std::bad_alloc&) {
         end = rt::RunEnd{rt::err::out_of_memory, site::out_of_memory, rt::status::failed};
     }
-    return rt::finish_run(end, channels, device, start.console);
+    return rt::finish_run(end, channels, device, start.console, report != nullptr ? &report->end : nullptr);
 }
 
 }  // namespace app

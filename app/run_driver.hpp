@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/working_copy.hpp"
 #include "rt/files/channels.hpp"
 #include "rt/console/console.hpp"
 #include "rt/base/run_end.hpp"
@@ -16,6 +17,8 @@ inline constexpr std::string_view output_name = "zoprant.out";
 struct RunReport {
     bool table_opened = false;   // the run got as far as opening zoprant.bin
     bool table_created = false;  // zoprant.bin was missing and is now an empty file
+    CopyOutcome copy;            // how the working copy went
+    rt::RunEnd end;              // the end the run reached (run_tool)
 };
 
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "rt/files/names.hpp"
+#include "rt/files/new_file.hpp"
 #include "rt/base/signals.hpp"
+#include "rt/sys/close_file.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -30,11 +32,15 @@ bool copy_may_go_on() {
 
 // Copies what is left of `in` to `out` in the kernel. `unsupported` when the
 // kernel cannot copy between these files at all, so the caller falls back to
-// reading and writing.
-KernelCopy copy_in_kernel(int in, int out) {
+// reading and writing. On a failure `error` is its errno (0 when a break or
+// a quit cut the copy short).
+KernelCopy copy_in_kernel(int in, int out, int& error) {
     bool copied_any = false;
     while (true) {
-        if (!copy_may_go_on()) return KernelCopy::failed;
+        if (!copy_may_go_on()) {
+            error = 0;
+            return KernelCopy::failed;
+        }
         const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0);
         if (n > 0) {
             copied_any = true;
@@ -42,56 +48,83 @@ KernelCopy copy_in_kernel(int in, int out) {
         }
         if (n == 0) return KernelCopy::done;
         if (errno == EINTR) continue;
+        error = errno;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
         return unsupported && !copied_any ? KernelCopy::unsupported : KernelCopy::failed;
     }
 }
 
-bool copy_by_hand(int in, int out) {
+// The same by reading and writing.
+bool copy_by_hand(int in, int out, int& error) {
     std::array<char, 64 * 1024> buffer{};
     while (true) {
-        if (!copy_may_go_on()) return false;
+        if (!copy_may_go_on()) {
+            error = 0;
+            return false;
+        }
         const ssize_t n = sys.read(in, buffer.data(), buffer.size());
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             return false;
         }
-        if (rt::write_fully(out, buffer.data(), static_cast<std::size_t>(n)).error != 0) return false;
+        error = rt::write_fully(out, buffer.data(), static_cast<std::size_t>(n)).error;
+        if (error != 0) return false;
     }
 }
 
 }  // namespace
 
-void make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
+CopyOutcome make_working_copy(std::string_view source, std::string_view typed, rt::Names& names) {
+    using Result = CopyOutcome::Result;
     const std::string from = names.resolve(source, typed);
     const int in = rt::retry_eintr([&] { return sys.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
-    if (in < 0) return;
+    if (in < 0) return CopyOutcome{Result::not_opened, errno};
     struct stat st {};
-    if (rt::retry_eintr([&] { return sys.fstat(in, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+    if (rt::retry_eintr([&] { return sys.fstat(in, &st); }) != 0) {
+        const CopyOutcome outcome{Result::not_opened, errno};
         sys.close(in);
-        return;
+        return outcome;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        sys.close(in);
+        return CopyOutcome{Result::not_regular, 0, st.st_mode};
     }
     // The working copy is made anew under its own name. (A second leftover
     // whose name differs only in case, which DOS could not hold, is not it:
     // found by the case rule, it would stop the copy and be converted instead
     // of the input.) So no run reads its directory for it either.
     const std::string to(working_copy_name);
-    const int out = rt::retry_eintr([&] { return sys.open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    const int out = rt::retry_eintr([&] { return sys.open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (out < 0) {
+        const CopyOutcome outcome{Result::not_created, errno};
         sys.close(in);
-        return;
+        return outcome;
     }
     names.note(to);
-    KernelCopy result = copy_in_kernel(in, out);
-    if (result == KernelCopy::unsupported) result = copy_by_hand(in, out) ? KernelCopy::done : KernelCopy::failed;
-    // A close that a signal interrupts has closed all the same.
-    const bool closed = sys.close(out) == 0 || errno == EINTR;
+    struct stat made {};
+    if (rt::retry_eintr([&] { return sys.fstat(out, &made); }) == 0) rt::keep_owner_write(out, made);
+    int error = 0;
+    KernelCopy result = copy_in_kernel(in, out, error);
+    if (result == KernelCopy::unsupported) result = copy_by_hand(in, out, error) ? KernelCopy::done : KernelCopy::failed;
     sys.close(in);
-    if (result != KernelCopy::done || !closed) {
+    // The copy stays open for the channels; a close of a second descriptor
+    // of it reports its write-back as the copy's own close would.
+    if (result == KernelCopy::done) {
+        const int second = rt::retry_eintr([&] { return sys.fcntl_dupfd(out, 0); });
+        error = second < 0 ? errno : rt::close_file(second, true);
+        if (error != 0) result = KernelCopy::failed;
+    }
+    if (result != KernelCopy::done) {
+        sys.close(out);
         rt::retry_eintr([&] { return sys.unlink(to.c_str()); });
         names.forget(to);
+        return CopyOutcome{error == 0 ? Result::cut_short : Result::failed, error};
     }
+    CopyOutcome outcome{Result::made, 0, st.st_mode, static_cast<std::uint64_t>(st.st_size)};
+    outcome.fd = out;
+    return outcome;
 }
 
 }  // namespace app

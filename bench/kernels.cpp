@@ -42,24 +42,19 @@ std::string read_file(const char* name) {
 std::size_t convert(app::ConvertSpan kernel, const std::string& input, const char* entries, std::vector<char>& output,
                     std::size_t room_bytes) {
     app::Unmapped unmapped[64];
-    app::Span span;
-    span.unmapped = unmapped;
-    span.unmapped_room = 64;
     const auto* const start = reinterpret_cast<const unsigned char*>(input.data());
     char* out = output.data();
     char* room_end = out + room_bytes;
+    unsigned pending = 0;
     for (std::size_t taken = 0; taken < input.size();) {
-        span.from = start + taken;
-        span.end = span.from + std::min(span_bytes, input.size() - taken);
-        span.lookup_lead = 0;
+        app::Span span({start + taken, std::min(span_bytes, input.size() - taken)}, pending, unmapped);
         while (span.from < span.end) {
             if (out == room_end) room_end = out + room_bytes;
-            span.room = span.out = out;
-            span.out_end = room_end;
-            span.unmapped_count = 0;
+            span.start_room({out, room_end});
             kernel(span, entries);
             out = span.out;
         }
+        pending = span.pending;
         taken = static_cast<std::size_t>(span.end - start);
     }
     return static_cast<std::size_t>(out - output.data());

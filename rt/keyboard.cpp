@@ -30,7 +30,7 @@ void perform_break() {
     break_request = 0;
     // The break discards the keys typed ahead, on the terminal the run draws
     // on; a terminal the run does not use (output to a pager) keeps them.
-    if (terminal_owner != nullptr && foreground_terminal(STDIN_FILENO)) {
+    if (terminal_owned() && foreground_terminal(STDIN_FILENO)) {
         discard_typed_ahead(STDIN_FILENO);
     }
     throw RunEnd{stop_code_break, Site{}, 128 + signal_number};
@@ -40,9 +40,9 @@ void wait_for_key(int fd) {
     ModeChange raw;
     if (!raw.apply(fd, ICANON | ECHO, true, 1, 0)) return;
 
+    // The break key does not end the pause; a signal that gives way at once does.
     struct timespec pause {0, 100'000'000};
-    while (sys.nanosleep(&pause, &pause) != 0 && errno == EINTR && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
-    }
+    retry_unless_run_ends(gives_way_at_once, [&] { return sys.nanosleep(&pause, &pause); });
     discard_typed_ahead(fd);
 
     while (true) {
@@ -50,7 +50,6 @@ void wait_for_key(int fd) {
         const int ready = sys.poll(&p, 1, 200);
         const int saved = errno;
         swallow_interrupt();  // the interrupt key does not end the wait
-        if (signal_pending(SIGTERM) || signal_pending(SIGHUP)) break;
         if (job_signal_request != 0) {
             // A stop puts the terminal back; the wait goes on where the job
             // goes on in the foreground.
@@ -60,6 +59,7 @@ void wait_for_key(int fd) {
             if (!raw.apply(fd, ICANON | ECHO, true, 1, 0)) break;
             continue;
         }
+        if (arrived(ends_run)) break;
         if (ready < 0 && saved == EINTR) continue;
         if (ready < 0) break;
         if (ready == 0) {

@@ -26,7 +26,7 @@ inline void poll_keyboard(Gather& output) {
         serve_stops();
         if (quit_pending()) end_by_quit();
     }
-    if (late_report_watched) take_late_report();
+    if (late_report_watched()) take_late_report();
     if (break_request != 0) perform_break();
 }
 

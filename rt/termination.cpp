@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "rt/base/memory_reserve.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal_modes.hpp"
 #include "rt/messages.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/sys/write_fully.hpp"
 
 namespace rt {
 namespace {
@@ -23,7 +26,17 @@ constexpr Site end_sequence_site{0x0F12};
 }  // namespace
 
 void raise_error(int number, Site site) {
-    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed};
+    const int system_error = errno;
+    // An end for want of memory has the reserve to end with.
+    if (number == err::out_of_memory) release_memory_reserve();
+    throw RunEnd{static_cast<std::uint16_t>(number), site, status::failed, system_error};
+}
+
+int start_up_failure(int number) {
+    // Written in pieces: where memory ran out, not even a line can be made.
+    for (const std::string_view piece : {line_end, message_for(static_cast<std::uint16_t>(number)), line_end})
+        write_fully(STDOUT_FILENO, piece.data(), piece.size(), WriteOptions{GiveWay::console});
+    return status::failed;
 }
 
 ConsoleFlags read_console_flags() {
@@ -60,7 +73,7 @@ std::string notice_bytes(const RunEnd& end) {
     return out;
 }
 
-int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags) {
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags, RunEnd* final_end) {
     // What was gathered goes out before the notice. A held write-out that
     // fails here failed before this end was reached, so its failure is the
     // end (and its notice follows exactly the console bytes before it).
@@ -79,6 +92,7 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
             end.stop_code = failure.stop_code;
             end.site = failure.site;
             end.exit_status = status::failed;
+            end.system_error = failure.system_error;
             console.write_direct(notice_bytes(failure));
         }
     }
@@ -95,7 +109,13 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     // now, its files complete.
     if (quit_pending()) end_by_quit();
     console.restore();
-    remove_signal_handlers();
+    // A stop or a quit that came while the restore waited for a late answer
+    // is served too: the job stops (or ends by the quit) with the terminal
+    // already put back.
+    serve_stops();
+    if (quit_pending()) end_by_quit();
+    quiet_signals_for_exit();
+    if (final_end != nullptr) *final_end = end;
     const bool converted = end.exit_status == status::converted || end.exit_status == status::lossy;
     if (converted && console.output().console_failed()) return status::failed;
     return end.exit_status;

@@ -38,6 +38,12 @@ RunEnd normal_end(int exit_status = status::converted);
 // The stop after "Keine Datei vorhanden!". Does not return.
 [[noreturn]] void stop(Site site);
 
+// A start-up failure, before the run driver's first step (not memory
+// enough for the run to start): a line end, the message of run-time error
+// `number`, a line end, straight to standard output; no key prompt. Returns
+// the exit status.
+int start_up_failure(int number);
+
 // The bytes of the notice for `end`: none for the normal end, the error
 // notice line for an error or the stop (the stop with one more line end
 // before it), "*Unterbrochen*" for a break.
@@ -50,7 +56,9 @@ std::string code_location(Site site);
 // then runs the end sequence: closes all channels (a failure there writes
 // its own notice, replaces the stop code and the closing goes on), the key
 // prompt, the restoring of the break handlers and the terminal. Returns the
-// process exit status.
-int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags);
+// process exit status; `final_end`, where given, gets the end the run
+// reached (a failed closing replaces the one it began with).
+int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const ConsoleFlags& flags,
+               RunEnd* final_end = nullptr);
 
 }  // namespace rt

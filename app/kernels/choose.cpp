@@ -2,6 +2,8 @@
 // what the dynamic loader found at start (glibc's CPU_FEATURE_ACTIVE: the
 // instructions and the register state the system saves), so choosing costs
 // no cpuid of our own, which is slow in a virtual machine.
+#include <array>
+
 #include "app/kernels/kernel.hpp"
 
 #if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
@@ -12,50 +14,56 @@
 #if defined(__clang__)
 #undef _Bool
 #endif
-#define ZOPRANT_LOADER_FEATURES 1
+// The machine has `feature`, and the system saves its registers.
+#define ZOPRANT_HAS(feature) CPU_FEATURE_ACTIVE(feature)
+#else
+#define ZOPRANT_HAS(feature) false
 #endif
+
+#if defined(__SSE2__)
+#define ZOPRANT_SSE2 true
+#else
+#define ZOPRANT_SSE2 false
+#endif
+
+// One line per kernel, the simplest first: its name (convert_NAME.cpp
+// defines convert_span_NAME) and what it needs of the machine beyond the
+// lines before it. The kernels of the lines up to the first need the machine
+// does not meet run here; the last of them is chosen.
+#define ZOPRANT_KERNELS(KERNEL)                                                                 \
+    KERNEL(plain, true)                                                                         \
+    KERNEL(sse2, ZOPRANT_SSE2)                                                                  \
+    KERNEL(avx2, ZOPRANT_HAS(AVX2) && ZOPRANT_HAS(BMI1) && ZOPRANT_HAS(POPCNT))                 \
+    KERNEL(avx512, ZOPRANT_HAS(AVX512F) && ZOPRANT_HAS(AVX512BW) && ZOPRANT_HAS(AVX512_VBMI) && \
+                       ZOPRANT_HAS(AVX512_VBMI2) && ZOPRANT_HAS(BMI2))
 
 namespace app {
 
+#define ZOPRANT_DECLARE(name, needs) SpanStop convert_span_##name(Span& span, const char* entries);
+ZOPRANT_KERNELS(ZOPRANT_DECLARE)
+#undef ZOPRANT_DECLARE
+
 namespace {
 
-bool has_sse2() {
-#if defined(__SSE2__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool has_avx2() {
-#if defined(ZOPRANT_LOADER_FEATURES)
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT);
-#else
-    return false;
-#endif
-}
-
-bool has_avx512() {
-#if defined(ZOPRANT_LOADER_FEATURES)
-    return has_avx2() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-           CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
-#else
-    return false;
-#endif
-}
+#define ZOPRANT_COUNT(name, needs) +1
+constexpr std::size_t kernel_count = 0 ZOPRANT_KERNELS(ZOPRANT_COUNT);
+#undef ZOPRANT_COUNT
 
 struct KernelList {
-    Kernel all[4];
+    std::array<Kernel, kernel_count> all{};
     std::size_t count = 0;
+    void add(const Kernel& kernel) { all.at(count++) = kernel; }
 };
 
 const KernelList& kernel_list() {
     static const KernelList list = [] {
         KernelList l;
-        l.all[l.count++] = {"plain", convert_span_plain};
-        if (has_sse2()) l.all[l.count++] = {"sse2", convert_span_sse2};
-        if (has_avx2()) l.all[l.count++] = {"avx2", convert_span_avx2};
-        if (has_avx512()) l.all[l.count++] = {"avx512", convert_span_avx512};
+        bool runs = true;
+#define ZOPRANT_ADD(name, needs)                       \
+    runs = runs && (needs);                            \
+    if (runs) l.add({#name, convert_span_##name});
+        ZOPRANT_KERNELS(ZOPRANT_ADD)
+#undef ZOPRANT_ADD
         return l;
     }();
     return list;
@@ -70,7 +78,7 @@ ConvertSpan convert_span_for_this_machine() {
 
 std::span<const Kernel> available_kernels() {
     const KernelList& list = kernel_list();
-    return {list.all, list.count};
+    return {list.all.data(), list.count};
 }
 
 }  // namespace app

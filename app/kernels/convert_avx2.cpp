@@ -2,6 +2,7 @@
 // leads' rows looked up sixteen at a time with byte shuffles, the block
 // squeezed with shuffles from a table. This file alone is built for AVX2;
 // it runs only where the machine has it (choose.cpp).
+// Built on x86-64 with: -mavx2 -mbmi -mpopcnt
 #include "app/kernels/pair_blocks.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__POPCNT__) && defined(__BMI__)
@@ -10,6 +11,8 @@
 #endif
 
 namespace app {
+
+SpanStop convert_span_sse2(Span& span, const char* entries);  // where the build has no AVX2
 
 #if defined(ZOPRANT_KERNEL_AVX2)
 namespace {
@@ -66,22 +69,20 @@ inline __m256i bytes_of_mask(std::uint32_t mask) {
 struct Avx2 {
     // Where every pair of a block gets a warning, the steps are faster.
     static constexpr bool steps_where_pairs_warn = true;
+    static constexpr bool steps_at_room_end = true;
     static constexpr bool rows_miss_punctuation = true;
     // The table rows of two leads from `first_lead` (even) on, for the
-    // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16.
-    // They stay in memory (more registers than AVX2 has), each quarter in
-    // both halves of 32 bytes.
+    // seconds 0x80 to 0xBF: 128 entries in eight quarters of 16, each read
+    // from the table into both halves of 32 bytes where it is used (so a
+    // call sets up nothing).
     struct Rows {
-        alignas(32) char quarter[8][32];
+        const char* row;  // the entry of (first_lead, 0x80)
         unsigned first_lead;
-        Rows(const char* entries, unsigned lead) : quarter{}, first_lead(lead) {
-            for (unsigned j = 0; j < 8; ++j) {
-                const char* const from = entries + kernels::index_of(lead + j / 4, 0x80 + (j % 4) * 16);
-                __builtin_memcpy(quarter[j], from, 16);
-                __builtin_memcpy(quarter[j] + 16, from, 16);
-            }
+        Rows(const char* entries, unsigned lead) : row(entries + kernels::index_of(lead, 0x80)), first_lead(lead) {}
+        __m256i at(unsigned j) const {
+            const char* const quarter = row + (j / 4) * 256 + (j % 4) * 16;
+            return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quarter)));
         }
-        __m256i at(unsigned j) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(quarter[j])); }
     };
     // The leads in twos: 0xC2 and 0xC3 (Latin-1), 0xC4 and 0xC5, ...
     static unsigned rows_for(unsigned lead) { return lead & ~1u; }
@@ -178,6 +179,12 @@ struct Avx2 {
         void put_kept(std::uint64_t keep, char* to) const {
             for (unsigned h = 0; h < 2; ++h) {
                 const auto k = static_cast<std::uint32_t>(keep >> (32 * h));
+                if (k == 0xFFFFFFFFu) {
+                    // No pair in these 32 bytes (a line of plain letters).
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), out[h]);
+                    to += 32;
+                    continue;
+                }
                 const unsigned k0 = k & 0xFF, k1 = (k >> 8) & 0xFF, k2 = (k >> 16) & 0xFF, k3 = k >> 24;
                 const __m256i from = _mm256_setr_epi64x(
                     static_cast<long long>(squeeze.from[0][k0]), static_cast<long long>(squeeze.from[1][k1]),
@@ -209,11 +216,11 @@ struct Scan32 {
 
 }  // namespace
 
-SpanStop convert_span_avx2(Span& r, const char* entries) {
-    return kernels::convert_blocks<Avx2, Scan32>(r, entries);
+SpanStop convert_span_avx2(Span& span, const char* entries) {
+    return kernels::convert_blocks<Avx2, Scan32>(span, entries);
 }
 #else
-SpanStop convert_span_avx2(Span& r, const char* entries) { return convert_span_sse2(r, entries); }
+SpanStop convert_span_avx2(Span& span, const char* entries) { return convert_span_sse2(span, entries); }
 #endif
 
 }  // namespace app

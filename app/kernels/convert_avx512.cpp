@@ -2,6 +2,7 @@
 // looked up with VBMI's two-table byte permute, the block squeezed with
 // VBMI2's compress. This file alone is built for those instructions; it
 // runs only where the machine has them (choose.cpp).
+// Built on x86-64 with: -mavx512f -mavx512bw -mavx512vbmi -mavx512vbmi2 -mbmi -mbmi2 -mpopcnt
 #include "app/kernels/pair_blocks.hpp"
 
 #if defined(__x86_64__) && defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && defined(__AVX512BW__) && \
@@ -11,6 +12,8 @@
 #endif
 
 namespace app {
+
+SpanStop convert_span_avx2(Span& span, const char* entries);  // where the build has no AVX-512
 
 #if defined(ZOPRANT_KERNEL_AVX512)
 namespace {
@@ -24,6 +27,7 @@ inline __m512i bytes_of(unsigned value) { return _mm512_set1_epi8(static_cast<ch
 struct Avx512 {
     // The blocks stay faster than the steps also where every pair warns.
     static constexpr bool steps_where_pairs_warn = false;
+    static constexpr bool steps_at_room_end = false;
     static constexpr bool rows_miss_punctuation = false;  // its rows hold 0xE2's
     // The table rows of four leads from `first_lead` on, for the seconds
     // 0x80 to 0xBF: 256 entries in four registers; and the row of 0xE2, the
@@ -100,11 +104,11 @@ struct Scan64 {
 
 }  // namespace
 
-SpanStop convert_span_avx512(Span& r, const char* entries) {
-    return kernels::convert_blocks<Avx512, Scan64>(r, entries);
+SpanStop convert_span_avx512(Span& span, const char* entries) {
+    return kernels::convert_blocks<Avx512, Scan64>(span, entries);
 }
 #else
-SpanStop convert_span_avx512(Span& r, const char* entries) { return convert_span_avx2(r, entries); }
+SpanStop convert_span_avx512(Span& span, const char* entries) { return convert_span_avx2(span, entries); }
 #endif
 
 }  // namespace app

@@ -15,13 +15,16 @@ struct WordScan {
         std::memcpy(&word, from, 8);
         std::memcpy(out, &word, 8);
         const std::uint64_t high = word & 0x8080808080808080u;
-        const int bits = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        if (high == 0) return width;
+        // The compiler's own: a std:: template emitted here could be the copy
+        // other objects link to (only_entry_points.sh).
+        const int bits = std::endian::native == std::endian::little ? __builtin_ctzll(high) : __builtin_clzll(high);
         return static_cast<std::size_t>(bits / 8);
     }
 };
 
 }  // namespace
 
-SpanStop convert_span_plain(Span& r, const char* entries) { return kernels::convert_steps<WordScan>(r, entries); }
+SpanStop convert_span_plain(Span& span, const char* entries) { return kernels::convert_steps<WordScan>(span, entries); }
 
 }  // namespace app

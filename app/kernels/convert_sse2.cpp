@@ -1,6 +1,4 @@
 // The SSE2 kernel: sixteen bytes at a time.
-#include <bit>
-
 #include "app/kernels/convert_steps.hpp"
 
 #if defined(__SSE2__)
@@ -8,6 +6,8 @@
 #endif
 
 namespace app {
+
+SpanStop convert_span_plain(Span& span, const char* entries);  // where the build has no SSE2
 
 #if defined(__SSE2__)
 namespace {
@@ -21,15 +21,15 @@ struct Sse2Scan {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
         // max(b, C2) == b exactly for the bytes from C2 up, unsigned.
         const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, lowest_lead), block)));
-        return static_cast<std::size_t>(std::countr_zero(leads | 0x10000u));
+        return static_cast<std::size_t>(__builtin_ctz(leads | 0x10000u));
     }
 };
 
 }  // namespace
 
-SpanStop convert_span_sse2(Span& r, const char* entries) { return kernels::convert_steps<Sse2Scan>(r, entries); }
+SpanStop convert_span_sse2(Span& span, const char* entries) { return kernels::convert_steps<Sse2Scan>(span, entries); }
 #else
-SpanStop convert_span_sse2(Span& r, const char* entries) { return convert_span_plain(r, entries); }
+SpanStop convert_span_sse2(Span& span, const char* entries) { return convert_span_plain(span, entries); }
 #endif
 
 }  // namespace app

@@ -24,16 +24,6 @@ inline char entry_at(const char* entries, const unsigned char* at) { return entr
 
 inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 
-// The edge at `next_edge` among the `count` bytes written from `at`: noted,
-// and the next edge is the one after it (a write of at most a vector of 64
-// bytes passes one at most: edges are 512 apart).
-inline void pass_edge(Span& r, const char* at, std::size_t count, bool pair) {
-    if (r.next_edge == nullptr || static_cast<std::size_t>(r.next_edge - at) >= count) return;
-    r.edge_pairs |= std::uint64_t{pair} << r.edges;
-    ++r.edges;
-    r.next_edge += edge_bytes;
-}
-
 // Where fewer than a vector's bytes are left before the end of the input:
 // the same as Vec::first, a byte at a time over the `left` bytes there.
 template <bool exact>
@@ -47,9 +37,9 @@ inline std::size_t first_of_last(const unsigned char* from, char* out, std::size
 
 // The second byte of the pair the last span left open, if there is one and
 // its byte is there. True when the kernel stops with `stop` right after it.
-inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
-    if (r.pending == 0 || r.from == r.end) return false;
-    if (r.out == r.out_end) {
+inline bool take_open_pair(Span& span, const char* entries, SpanStop& stop) {
+    if (span.pending == 0 || span.from == span.end) return false;
+    if (span.out == span.out_end) {
         stop = SpanStop::room_full;
         return true;
     }
@@ -57,14 +47,13 @@ inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
         stop = SpanStop::needs_table;
         return true;
     }
-    const unsigned char pair[2] = {static_cast<unsigned char>(r.pending), *r.from++};
+    const unsigned char pair[2] = {static_cast<unsigned char>(span.pending), *span.from++};
     const char entry = entry_at(entries, pair);
-    pass_edge(r, r.out, 1, true);
-    *r.out++ = entry;
-    r.pending = 0;
+    *span.out++ = entry;
+    span.pending = 0;
     if (entry == '\0') {
-        r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), pair[0], pair[1]};
-        if (r.unmapped_count == r.unmapped_room) {
+        span.unmapped[span.unmapped_count++] = {static_cast<std::uint32_t>(span.out - 1 - span.room), pair[0], pair[1]};
+        if (span.unmapped_count == span.unmapped_room) {
             stop = SpanStop::unmapped_full;
             return true;
         }
@@ -78,17 +67,17 @@ inline bool take_open_pair(Span& r, const char* entries, SpanStop& stop) {
 // The vectors read only where the input has width bytes left, and write up
 // to width bytes past the room's end (kernel.hpp: the slack).
 template <typename Vec, bool with_table>
-inline SpanStop steps(Span& r, const char* entries) {
+inline SpanStop steps(Span& span, const char* entries) {
     constexpr std::size_t width = Vec::width;
     static_assert(width <= slack_bytes);
-    const unsigned char* from = r.from;
-    const unsigned char* const end = r.end;
-    char* out = r.out;
-    char* const out_end = r.out_end;
+    const unsigned char* from = span.from;
+    const unsigned char* const end = span.end;
+    char* out = span.out;
+    char* const out_end = span.out_end;
     SpanStop stop = SpanStop::done;
     const auto note = [&](const unsigned char* pair) {
-        r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(out - 1 - r.room), pair[0], pair[1]};
-        return r.unmapped_count == r.unmapped_room;
+        span.unmapped[span.unmapped_count++] = {static_cast<std::uint32_t>(out - 1 - span.room), pair[0], pair[1]};
+        return span.unmapped_count == span.unmapped_room;
     };
     while (true) {
         // The input that may be taken before the bounds are looked at again:
@@ -105,21 +94,18 @@ inline SpanStop steps(Span& r, const char* entries) {
             std::size_t at = ahead >= width ? Vec::first(from, out) : first_of_last<Vec::exact>(from, out, ahead, width);
             if (at == width || from + at >= limit) {
                 // No lead in the vector, or none before the limit.
-                const std::size_t span = smaller(static_cast<std::size_t>(limit - from), width);
-                if (at >= span) {
-                    pass_edge(r, out, span, false);
-                    from += span;
-                    out += span;
+                const std::size_t stretch = smaller(static_cast<std::size_t>(limit - from), width);
+                if (at >= stretch) {
+                    from += stretch;
+                    out += stretch;
                     continue;
                 }
             }
-            pass_edge(r, out, at, false);
             from += at;
             out += at;
             if constexpr (!Vec::exact) {
                 if (*from <= table::highest_single) {
                     // 0x80 to 0xC1: goes out as it stands (the vector copied it).
-                    pass_edge(r, out, 1, false);
                     ++from;
                     ++out;
                     continue;
@@ -134,7 +120,6 @@ inline SpanStop steps(Span& r, const char* entries) {
                 // vector for them. `limit` keeps each second byte in the span.
                 do {
                     const char entry = entry_at(entries, from);
-                    pass_edge(r, out, 1, true);
                     *out++ = entry;
                     from += 2;
                     if (entry == '\0' && note(from - 2)) {
@@ -149,25 +134,24 @@ inline SpanStop steps(Span& r, const char* entries) {
         // The last byte of the span, or the first one that found no room.
         const bool last = from + 1 == end;
         if (last && *from > table::highest_single) {
-            r.pending = *from++;  // its second byte starts the next span
+            span.pending = *from++;  // its second byte starts the next span
         } else if (last && out < out_end) {
-            pass_edge(r, out, 1, false);
             *out++ = static_cast<char>(*from++);
         } else {
             stop = SpanStop::room_full;
         }
     }
 leave:
-    r.from = from;
-    r.out = out;
+    span.from = from;
+    span.out = out;
     return stop;
 }
 
 template <typename Vec>
-inline SpanStop convert_steps(Span& r, const char* entries) {
+inline SpanStop convert_steps(Span& span, const char* entries) {
     SpanStop stop = SpanStop::done;
-    if (take_open_pair(r, entries, stop)) return stop;
-    return entries != nullptr ? steps<Vec, true>(r, entries) : steps<Vec, false>(r, nullptr);
+    if (take_open_pair(span, entries, stop)) return stop;
+    return entries != nullptr ? steps<Vec, true>(span, entries) : steps<Vec, false>(span, nullptr);
 }
 
 }  // namespace

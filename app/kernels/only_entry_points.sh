@@ -12,7 +12,7 @@ status=0
 for object in "$@"; do
   shared=$("$nm" --defined-only -P "$object" |
            awk '$2 == "T" || $2 == "W" || $2 == "i" { print $1 }' |
-           grep -v -E '^_ZN3app[0-9]+convert_span_[a-z0-9]+ERNS_4SpanEPKc$' || true)
+           grep -v -E '^_ZN3app[0-9]+convert_span_[a-z0-9_]+ERNS_4SpanEPKc$' || true)
   if [ -n "$shared" ]; then
     echo "$object defines symbols other objects may share:" >&2
     echo "$shared" >&2

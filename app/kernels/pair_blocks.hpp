@@ -12,7 +12,8 @@
 //   byte above 193 in it is a lead;
 // - the places taken are those with another input byte after them, as many
 //   as the room holds: where the room ends inside a block, the block is cut
-//   after the byte that fills it (a lead there takes its second with it);
+//   after the byte that fills it (a lead there takes its second with it),
+//   or the steps take the room's last bytes (Isa::steps_at_room_end);
 // - where `unmapped` gets full, the block is cut after that pair, and the
 //   kernel stops there.
 // Included by one file per instruction set; `Isa` brings the vectors.
@@ -63,68 +64,93 @@ inline bool rows_for_missed(const unsigned char* from, std::uint64_t missed, uns
     return false;
 }
 
-// The entries of the leads that the rows missed, one at a time; where they
-// outnumber the leads found, the rows of the first of them from now on.
+// The entries of the leads that the rows missed, one at a time. Where they
+// outnumber the leads found, returns the first lead of the rows to take
+// from now on (those of the first of them), else 0.
 template <typename Isa>
-inline void look_up_missed(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
-                           const unsigned char* from, std::uint64_t missed, std::uint64_t looked_up) {
+inline unsigned look_up_missed(typename Isa::Block& block, unsigned rows_lead, const char* entries,
+                               const unsigned char* from, std::uint64_t missed, std::uint64_t looked_up) {
     for (std::uint64_t left = missed; left != 0; left &= left - 1) {
         const unsigned at = lowest(left);
         block.set(at, entry_at(entries, from + at));
     }
     unsigned first_lead = 0;
-    if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) && first_lead != rows.first_lead)
-        rows = typename Isa::Rows(entries, first_lead);
+    if (ones(missed) > ones(looked_up) && rows_for_missed<Isa>(from, missed, first_lead) && first_lead != rows_lead)
+        return first_lead;
+    return 0;
 }
 
-// The leads among the block's bytes above 193 (`high`), each with its
-// pair's entry set in the block: from the rows where they hold it, else on
-// its own.
+// The one lead that the rows missed, if only one (punctuation, mostly), set
+// with no branch on which (with none, an entry that is there, the first,
+// set nowhere); returns the leads still missed.
 template <typename Isa>
-inline std::uint64_t look_up_leads(typename Isa::Block& block, typename Isa::Rows& rows, const char* entries,
-                                   const unsigned char* from, std::uint64_t high) {
-    const std::uint64_t leads = (high & (high << 1)) == 0 ? high : leads_in_runs(high);
-    const std::uint64_t looked_up = block.look_up(rows, leads, leads != high);
-    const std::uint64_t missed = leads & ~looked_up;
-    if (Isa::rows_miss_punctuation && (missed & (missed - 1)) == 0) {
-        // None or one (punctuation, mostly): no branch on which, and
-        // with none an entry that is there (the first) set nowhere.
-        const unsigned at = missed == 0 ? 0 : lowest(missed);
-        const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
-        block.set(at, entries[index], missed != 0);
-    } else if (missed != 0) {
-        look_up_missed<Isa>(block, rows, entries, from, missed, looked_up);
+inline std::uint64_t look_up_one_missed(typename Isa::Block& block, const char* entries, const unsigned char* from,
+                                        std::uint64_t missed) {
+    if (missed == 0 || (missed & (missed - 1)) != 0) return missed;
+    const unsigned at = missed == 0 ? 0 : lowest(missed);
+    const std::size_t index = missed == 0 ? 0 : index_of(from[at], from[at + 1]);
+    block.set(at, entries[index], missed != 0);
+    return 0;
+}
+
+// What a block takes: its leads, each with its pair's entry set in the
+// block (from the rows where they hold it, else on its own), the places it
+// keeps (a lead's keeps its entry, its second byte's goes), the pairs
+// written as 0 among them, and whether its last byte is a lead whose second
+// byte starts the next block. `carry`: its first byte is the second byte of
+// the block before's last lead; `takeable`: the places it may take. Where no
+// two bytes above 193 stand side by side (text mostly), each one is a lead
+// but a carried first byte, and the block's last byte is a lead or not
+// whatever the block before found: the blocks do not wait for one another.
+struct Taken {
+    std::uint64_t leads = 0;
+    std::uint64_t keep = 0;
+    std::uint64_t zero = 0;
+    std::uint64_t carry = 0;
+};
+
+// Inlined in both of its loops, which keeps the block in registers.
+template <typename Isa>
+[[gnu::always_inline]] inline Taken take_block(typename Isa::Block& block, typename Isa::Rows& rows,
+                                               const char* entries, const unsigned char* from, std::uint64_t carry,
+                                               std::uint64_t takeable) {
+    Taken t;
+    const std::uint64_t high = block.high() & takeable;
+    t.leads = high & ~carry;
+    t.carry = high >> 63;
+    const bool runs = (high & (high << 1)) != 0;
+    if (runs) {
+        t.leads = leads_in_runs(t.leads);
+        t.carry = t.leads >> 63;
     }
-    return leads;
+    std::uint64_t missed = t.leads & ~block.look_up(rows, t.leads, runs);
+    if constexpr (Isa::rows_miss_punctuation) missed = look_up_one_missed<Isa>(block, entries, from, missed);
+    if (missed != 0) {
+        const unsigned lead = look_up_missed<Isa>(block, rows.first_lead, entries, from, missed, t.leads & ~missed);
+        if (lead != 0) rows = typename Isa::Rows(entries, lead);
+    }
+    t.keep = takeable & ~(t.leads << 1) & ~carry;
+    t.zero = block.zeros() & t.leads;
+    return t;
 }
 
 // Notes the pairs written as 0, the block's output going to `out`.
-inline void note_zeros(Span& r, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
-    const auto placed = static_cast<std::uint32_t>(out - r.room);
-    Unmapped* const list = r.unmapped;
-    std::size_t count = r.unmapped_count;
+inline void note_zeros(Span& span, const unsigned char* from, const char* out, std::uint64_t keep, std::uint64_t zero) {
+    const auto placed = static_cast<std::uint32_t>(out - span.room);
+    Unmapped* const list = span.unmapped;
+    std::size_t count = span.unmapped_count;
     for (; zero != 0; zero &= zero - 1) {
+        // The places kept before `at` (which is kept: a lead's place holds its entry).
         const unsigned at = lowest(zero);
-        list[count++] = {placed + ones(keep & below(at)), from[at], from[at + 1]};
+        list[count++] = {placed + ones(keep << (63 - at)) - 1, from[at], from[at + 1]};
     }
-    r.unmapped_count = count;
-}
-
-// The edge of the room's blocks that the block's kept bytes, going to `out`,
-// pass (one at most: 64 bytes, edges 512 apart): a table byte where the
-// kept place there is a lead.
-template <typename Isa>
-inline void pass_edge_in(Span& r, const char* out, std::uint64_t keep, std::uint64_t leads) {
-    if (r.next_edge == nullptr) return;
-    const auto into = static_cast<std::size_t>(r.next_edge - out);
-    if (into >= ones(keep)) return;
-    pass_edge(r, out, into + 1, ((leads >> Isa::nth(keep, into)) & 1) != 0);
+    span.unmapped_count = count;
 }
 
 // The places of a block that a cut keeps: those up to the one that fills
 // the room (with its second byte, where it is a lead), and those up to the
 // pair that fills `unmapped`. True where `unmapped` got full.
-inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
+inline bool cut(Span& span, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
                 unsigned (*nth)(std::uint64_t, std::size_t)) {
     if (ones(keep) > room) {
         const unsigned at = nth(keep, room - 1);
@@ -134,7 +160,7 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
         zero &= taken;
     }
     assert(ones(keep) <= room);
-    const std::size_t free = r.unmapped_room - r.unmapped_count;
+    const std::size_t free = span.unmapped_room - span.unmapped_count;
     if (ones(zero) < free) return false;
     const std::uint64_t taken = through(nth(zero, free - 1) + 1);
     keep &= taken;
@@ -144,124 +170,144 @@ inline bool cut(Span& r, std::size_t room, std::uint64_t& keep, std::uint64_t& l
     return true;
 }
 
-// The blocks of the span, as long as a block can be taken; the caller's
-// steps take the rest. True where `unmapped` got full.
+// The blocks of the span, to its end or a stop.
 //
-// Whole blocks go 64 bytes apart, each with another input byte after it: a
-// lead at a block's last place takes the next block's first byte with it
-// (`carry`), so where a block starts does not wait for what the one before
-// found. The last block of the room or of `unmapped` is cut, and ends the
-// blocks. Near the end of the input the blocks are read with care.
+// Whole blocks go 64 bytes apart, each with another input byte after it,
+// while the room takes a block whole: a lead at a block's last place takes
+// the next block's first byte with it (the carry). Then, for the room's last
+// bytes and the input's last ones, blocks read with care, each cut after the
+// byte that fills the room, and where `unmapped` gets full; but where less
+// than a block's room is left before the input's last block, the steps
+// take the rest (`steps`). What the blocks leave otherwise is at most the
+// span's last byte, or input where the room is full.
 // Isa::steps_where_pairs_warn: a block whose every pair is written as 0 (and
-// warned about) ends the blocks too. Isa::rows_miss_punctuation: the rows
-// miss a pair in many blocks of text (its punctuation of three bytes).
-enum class BlocksEnd { steps, unmapped_full, warnings };
+// warned about) ends the blocks (`warnings`): the steps are faster there.
+// Isa::rows_miss_punctuation: the rows miss a pair in many blocks of text
+// (its punctuation of three bytes). Isa::steps_at_room_end: the steps take
+// the room's last bytes.
+enum class BlocksEnd { done, room_full, unmapped_full, warnings, steps };
 
 template <typename Isa>
-inline BlocksEnd pair_blocks(Span& r, const char* entries) {
-    const unsigned char* from = r.from;
-    const unsigned char* const end = r.end;
-    char* out = r.out;
-    char* const out_end = r.out_end;
-    typename Isa::Rows rows(entries, Isa::rows_for(r.lookup_lead != 0 ? r.lookup_lead : table::first_lead));
-    bool full = false;
-    bool cut_off = false;
-    bool warnings = false;
+inline BlocksEnd pair_blocks(Span& span, const char* entries) {
+    const unsigned char* from = span.from;
+    const unsigned char* const end = span.end;
+    char* out = span.out;
+    char* const out_end = span.out_end;
+    typename Isa::Rows rows(entries, Isa::rows_for(span.lookup_lead != 0 ? span.lookup_lead : table::first_lead));
+    BlocksEnd ends = BlocksEnd::done;
     std::uint64_t carry = 0;
-    while (out < out_end && end - from > static_cast<std::ptrdiff_t>(block_bytes)) {
-        typename Isa::Block block(from);
-        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & ~carry);
-        std::uint64_t keep = ~(leads << 1) & ~carry;
-        std::uint64_t zero = block.zeros() & leads;
-        const auto room = static_cast<std::size_t>(out_end - out);
-        if (ones(keep) > room || zero != 0) {
-            // The room's last block, or pairs written as 0: text mostly has neither.
-            if (ones(keep) > room || ones(zero) >= r.unmapped_room - r.unmapped_count) {
-                full = cut(r, room, keep, leads, zero, Isa::nth);
-                cut_off = true;
+    // As many whole blocks as surely fit in the room, counted before they
+    // start: the loop then looks at neither bound.
+    for (std::size_t blocks = 1; blocks != 0 && ends == BlocksEnd::done;) {
+        // Each with another input byte after it.
+        const auto input = static_cast<std::size_t>(end - from);
+        blocks = smaller(static_cast<std::size_t>(out_end - out) / block_bytes, input > 0 ? (input - 1) / block_bytes : 0);
+        for (std::size_t count = 0; count < blocks; ++count) {
+            typename Isa::Block block(from);
+            Taken t = take_block<Isa>(block, rows, entries, from, carry, ~std::uint64_t{0});
+            if (t.zero != 0) {
+                // Pairs written as 0: text mostly has none.
+                if (ones(t.zero) >= span.unmapped_room - span.unmapped_count) {
+                    cut(span, block_bytes, t.keep, t.leads, t.zero, Isa::nth);
+                    note_zeros(span, from, out, t.keep, t.zero);
+                    block.put_kept(t.keep, out);
+                    out += ones(t.keep);
+                    from += carry + ones(t.keep) + ones(t.leads);
+                    carry = 0;
+                    ends = BlocksEnd::unmapped_full;
+                    break;
+                }
+                note_zeros(span, from, out, t.keep, t.zero);
             }
-            if (zero != 0) note_zeros(r, from, out, keep, zero);
-        }
-        pass_edge_in<Isa>(r, out, keep, leads);
-        block.put_kept(keep, out);
-        out += ones(keep);
-        if (cut_off) {
-            from += carry + ones(keep) + ones(leads);
-            carry = 0;
-            break;
-        }
-        from += block_bytes;
-        carry = leads >> 63;
-        if constexpr (Isa::steps_where_pairs_warn) {
-            // Every pair of the block written as 0: text the table does not
-            // hold, where a warning is due every few bytes.
-            if (zero == leads && (zero & (zero - 1)) != 0) {
-                cut_off = warnings = true;
-                break;
+            block.put_kept(t.keep, out);
+            out += ones(t.keep);
+            from += block_bytes;
+            carry = t.carry;
+            if constexpr (Isa::steps_where_pairs_warn) {
+                // Every pair of the block written as 0: text the table does not
+                // hold, where a warning is due every few bytes.
+                if (t.zero == t.leads && (t.zero & (t.zero - 1)) != 0) {
+                    ends = BlocksEnd::warnings;
+                    break;
+                }
             }
         }
     }
     from += carry;
-    while (!cut_off) {
-        // A block at the end of the input, read with care.
+    while (ends == BlocksEnd::done) {
         const auto input = static_cast<std::size_t>(end - from);
         const auto room = static_cast<std::size_t>(out_end - out);
         if (input < 2 || room == 0) break;
-        const std::uint64_t takeable = below(smaller(input - 1, block_bytes));
+        if (Isa::steps_at_room_end && input > block_bytes && room < block_bytes) {
+            // The room's last bytes: where a block costs much, the steps take
+            // them for less than a block whose most bytes wait for the next room.
+            ends = BlocksEnd::steps;
+            break;
+        }
         typename Isa::Block block(from, input);
-        std::uint64_t leads = look_up_leads<Isa>(block, rows, entries, from, block.high() & takeable);
-        std::uint64_t keep = takeable & ~(leads << 1);
-        std::uint64_t zero = block.zeros() & leads;
-        full = cut(r, room, keep, leads, zero, Isa::nth);
-        cut_off = full;
-        if (zero != 0) note_zeros(r, from, out, keep, zero);
-        pass_edge_in<Isa>(r, out, keep, leads);
-        block.put_kept(keep, out);
-        out += ones(keep);
-        from += ones(keep) + ones(leads);
+        Taken t = take_block<Isa>(block, rows, entries, from, 0, below(smaller(input - 1, block_bytes)));
+        if (cut(span, room, t.keep, t.leads, t.zero, Isa::nth)) ends = BlocksEnd::unmapped_full;
+        if (t.zero != 0) note_zeros(span, from, out, t.keep, t.zero);
+        block.put_kept(t.keep, out);
+        out += ones(t.keep);
+        from += ones(t.keep) + ones(t.leads);
     }
-    assert(from <= end && out <= out_end && r.unmapped_count <= r.unmapped_room);
-    r.from = from;
-    r.out = out;
-    r.lookup_lead = rows.first_lead;
-    return full ? BlocksEnd::unmapped_full : warnings ? BlocksEnd::warnings : BlocksEnd::steps;
+    if (ends == BlocksEnd::done && from < end) {
+        // The span's last byte, or input that found no room.
+        if (end - from == 1 && *from > table::highest_single) {
+            span.pending = *from++;  // its second byte starts the next span
+        } else if (end - from == 1 && out < out_end) {
+            *out++ = static_cast<char>(*from++);
+        } else {
+            ends = BlocksEnd::room_full;
+        }
+    }
+    assert(from <= end && out <= out_end && span.unmapped_count <= span.unmapped_room);
+    span.from = from;
+    span.out = out;
+    span.lookup_lead = rows.first_lead;
+    return ends;
 }
 
-// The steps over the next `r.steps_before_blocks` bytes at most, as if the
+// The steps over the next `span.steps_before_blocks` bytes at most, as if the
 // span ended there; true where they stopped the call (`stop`). Where the
 // stretch ends before the span, a lead left open at its end is given back:
 // its second byte is still input.
 template <typename Scan>
-inline bool steps_for_a_stretch(Span& r, const char* entries, SpanStop& stop) {
-    const unsigned char* const start = r.from;
-    const unsigned char* const end = r.end;
-    const auto stretch = smaller(r.steps_before_blocks, static_cast<std::size_t>(end - start));
-    r.end = start + stretch;
-    stop = steps<Scan, true>(r, entries);
-    if (r.end != end && r.from == r.end && r.pending != 0) {
-        --r.from;
-        r.pending = 0;
+inline bool steps_for_a_stretch(Span& span, const char* entries, SpanStop& stop) {
+    const unsigned char* const start = span.from;
+    const unsigned char* const end = span.end;
+    const auto stretch = smaller(span.steps_before_blocks, static_cast<std::size_t>(end - start));
+    span.end = start + stretch;
+    stop = steps<Scan, true>(span, entries);
+    if (span.end != end && span.from == span.end && span.pending != 0) {
+        --span.from;
+        span.pending = 0;
     }
-    r.end = end;
-    r.steps_before_blocks -= static_cast<std::size_t>(r.from - start);
-    return stop != SpanStop::done || r.from == end;
+    span.end = end;
+    span.steps_before_blocks -= static_cast<std::size_t>(span.from - start);
+    return stop != SpanStop::done || span.from == end;
 }
 
 // A kernel of blocks: the open pair, the steps where no table is read yet,
-// the blocks, and the steps for what they leave (and for stretches of text
-// where every pair warns, where the instruction set is faster so).
+// and the blocks (and the steps for stretches of text where every pair
+// warns, where the instruction set is faster so).
 template <typename Isa, typename Scan>
-inline SpanStop convert_blocks(Span& r, const char* entries) {
+inline SpanStop convert_blocks(Span& span, const char* entries) {
     constexpr std::size_t warning_stretch = 2048;
     SpanStop stop = SpanStop::done;
-    if (take_open_pair(r, entries, stop)) return stop;
-    if (entries == nullptr) return steps<Scan, false>(r, nullptr);
+    if (take_open_pair(span, entries, stop)) return stop;
+    if (entries == nullptr) return steps<Scan, false>(span, nullptr);
     while (true) {
-        if (r.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(r, entries, stop)) return stop;
-        const BlocksEnd blocks = pair_blocks<Isa>(r, entries);
-        if (blocks == BlocksEnd::unmapped_full) return SpanStop::unmapped_full;
-        if (blocks == BlocksEnd::steps) return steps<Scan, true>(r, entries);
-        r.steps_before_blocks = warning_stretch;
+        if (span.steps_before_blocks > 0 && steps_for_a_stretch<Scan>(span, entries, stop)) return stop;
+        switch (pair_blocks<Isa>(span, entries)) {
+        case BlocksEnd::done: return SpanStop::done;
+        case BlocksEnd::room_full: return SpanStop::room_full;
+        case BlocksEnd::unmapped_full: return SpanStop::unmapped_full;
+        case BlocksEnd::steps: return steps<Scan, true>(span, entries);
+        case BlocksEnd::warnings: break;
+        }
+        span.steps_before_blocks = warning_stretch;
     }
 }
 

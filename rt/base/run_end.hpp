@@ -55,9 +55,15 @@ struct RunEnd {
     std::uint16_t stop_code = stop_code_normal;
     Site site{};
     int exit_status = status::converted;
+    // errno as it stood when the error was raised: the system's reason for
+    // an error that a failed call raised, and not to be trusted for one that
+    // no call raised (a bad channel, the read-only attribute), where it is
+    // whatever an earlier call left.
+    int system_error = 0;
 };
 
-// Raises run-time error `number` at `site`. Does not return.
+// Raises run-time error `number` at `site`, with errno as it stands (so the
+// raise comes right after the failed call, as it does). Does not return.
 [[noreturn]] void raise_error(int number, Site site);
 
 // Adds two 32-bit counters; a result outside the signed 32-bit range raises

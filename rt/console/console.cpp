@@ -1,5 +1,6 @@
 #include "rt/console/console.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -56,7 +57,11 @@ std::string number_item(float value) {
 }
 
 void Console::item(std::string_view bytes, bool no_controls) {
-    if (needs_line_end(device_.used_cols(), bytes.size(), width_cols)) device_.line_end();
+    if (needs_line_end(device_.used_cols(), bytes.size(), width_cols)) {
+        device_.line_end();
+        // The fit rule's line end leaves the line empty.
+        assert(device_.used_cols() == 0);
+    }
     if (no_controls) {
         device_.put_without_controls(bytes);
     } else {

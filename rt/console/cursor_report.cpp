@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -13,22 +15,23 @@
 #include "rt/sys/write_fully.hpp"
 
 namespace rt {
-
-bool late_report_watched = false;
-
 namespace {
 
-// The question whose answer has not come, or whose modes are still held.
-// Process-wide: the keyboard poll, the key prompt, a stop and the end of the
-// run all come to it, and a run asks one question at a time.
+// The question whose answers have not all come, or whose modes are still
+// held. Process-wide, and the console layer's only such state: the keyboard
+// poll, the key prompt, a stop and the end of the run all come to it, and a
+// run asks one question at a time.
 struct OpenQuestion {
-    int fd = -1;            // the terminal's input; -1 while no question is open
-    bool close_fd = false;  // opened for the question (/dev/tty)
-    bool awaited = false;   // its answer has not come
+    int fd = -1;              // the terminal's input; -1 while no question is open
+    bool close_fd = false;    // opened for the question (/dev/tty)
+    bool watched = false;     // answers are due after the short wait: the keyboard poll takes them
+    bool cursor_due = false;  // the cursor's answer has not come, and may still
+    bool cursor_in = false;   // it came: the position is the scanner's
+    bool end_due = false;     // the attributes' answer, the end of the answers, has not come
     std::int64_t due_ns = 0;  // the question's moment plus the bound (monotonic_ns)
-    ModeChange quiet;       // line mode and echo off from the question on
+    ModeChange quiet;         // line mode and echo off from the question on
     ReportScanner scanner;
-    std::string typed;      // keys read meanwhile, for the terminal's input
+    std::string typed;        // keys read meanwhile, for the terminal's input
 };
 OpenQuestion open_question;
 
@@ -39,6 +42,11 @@ bool input_pending(int fd) {
     return sys.poll(&p, 1, 0) > 0;
 }
 
+// The kernel checks whether it lets this process put keys into the
+// terminal's input before it reads the key: asked with no key at all, it
+// answers EFAULT where it would, EIO (legacy TIOCSTI off) or EPERM where not.
+bool keys_can_go_back(int fd) { return sys.insert_input(fd, nullptr) != 0 && errno == EFAULT; }
+
 // One byte the terminal has ready, without waiting whatever its read
 // settings (the key prompt's make a read wait).
 bool ready_byte(int fd, char& byte) {
@@ -48,21 +56,37 @@ bool ready_byte(int fd, char& byte) {
 }
 
 void take(OpenQuestion& q, char byte) {
-    if (q.scanner.take(byte, q.typed)) q.awaited = false;
+    switch (q.scanner.take(byte, q.typed)) {
+    case Report::cursor:
+        q.cursor_due = false;
+        q.cursor_in = true;
+        break;
+    case Report::attributes:
+        // The end of the answers: a cursor answer not in by now never comes.
+        q.cursor_due = false;
+        q.end_due = false;
+        break;
+    case Report::none:
+        break;
+    }
 }
 
-// Reads until the answer is in or `until_ns`, one byte at a time: nothing past
-// the answer's R is taken here, so what was typed after it stays where it is
-// (unless keys came before it: end_watch).
-void wait_for_answer(OpenQuestion& q, std::int64_t until_ns) {
-    while (q.awaited && !signal_pending(SIGTERM) && !signal_pending(SIGHUP)) {
-        const std::int64_t left_ns = until_ns - monotonic_ns();
-        if (left_ns <= 0) break;
-        // Whole milliseconds, rounded up: a wait never ends before its time.
+// Reads until the end of the answers is in or `until_ns`, one byte at a
+// time: nothing past it is taken here, so what was typed after it stays
+// where it is (unless keys came before it: end_watch). Ends at once on a
+// signal whose role `ends` names, and with `on_job_signal` on a stop or a
+// continue too.
+void wait_for_answers(OpenQuestion& q, std::int64_t until_ns, RolePredicate ends, bool on_job_signal) {
+    while (q.end_due) {
         struct pollfd p {q.fd, POLLIN, 0};
-        const int ready = sys.poll(&p, 1, static_cast<int>((left_ns + 999'999) / 1'000'000));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (p.revents & POLLIN) == 0) break;  // the time is up, or the terminal went away
+        const Wait w = wait_ready(
+            p,
+            [&] {
+                return arrived(ends) || (on_job_signal && job_signal_request != 0) || monotonic_ns() >= until_ns;
+            },
+            [&] { return std::max<std::int64_t>(0, until_ns - monotonic_ns()); });
+        if (w == Wait::interrupted) continue;
+        if (w != Wait::ready || (p.revents & POLLIN) == 0) break;  // the time is up, or the terminal went away
         char byte = 0;
         const ssize_t n = sys.read(q.fd, &byte, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -71,40 +95,78 @@ void wait_for_answer(OpenQuestion& q, std::int64_t until_ns) {
     }
 }
 
-// The answer is in or no longer due: the line mode comes back, then the
-// keys typed meanwhile go back into the input, in line mode and without
-// echo, as they would have stood there had nobody read them. They go in
-// behind what the input holds now, so what came after the answer is taken
-// too where keys came before it, and all go back in their order. Where the
-// kernel refuses (legacy TIOCSTI switched off) they are lost: there is no
-// other way back into the shell's input.
-void end_watch(OpenQuestion& q) {
-    q.awaited = false;
-    q.scanner.give_up(q.typed);
-    late_report_watched = false;
-    const bool here = !q.typed.empty() && foreground_terminal(q.fd);
-    char byte = 0;
-    if (here)
-        while (ready_byte(q.fd, byte)) q.typed += byte;
-    q.quiet.give_back(ICANON);
-    if (here) {
-        for (const char key : q.typed)
-            if (sys.insert_input(q.fd, &key) != 0) break;
+// Puts `keys` back into the input of `fd`, which is out of line mode: one
+// at a time, each followed by a look at how much the input holds. A key the
+// terminal sent meanwhile lands among them; then the input is read back
+// and the keys go in again with the new ones behind them, so that all
+// stand in the order typed.
+void put_back(int fd, std::string keys) {
+    constexpr int rounds = 8;  // then the keys go in as they stand
+    for (int round = 1; round <= rounds && !keys.empty(); ++round) {
+        std::size_t in = 0;
+        bool mixed = false;
+        for (const char key : keys) {
+            if (sys.insert_input(fd, &key) != 0) return;
+            ++in;
+            int queued = 0;
+            if (round < rounds && sys.input_queued(fd, &queued) == 0 && static_cast<std::size_t>(queued) > in) {
+                mixed = true;
+                break;
+            }
+        }
+        if (!mixed) return;
+        // The input now holds the first `in - 1` keys, then the last one put
+        // in and what came meanwhile, in some order: what came is behind all
+        // of the keys.
+        std::string now;
+        char byte = 0;
+        while (ready_byte(fd, byte)) now += byte;
+        const char last = keys[in - 1];
+        std::string came = now.size() >= in ? now.substr(in - 1) : std::string();
+        if (!came.empty() && came.front() == last) {
+            came.erase(0, 1);
+        } else if (const std::size_t at = came.rfind(last); at != std::string::npos) {
+            came.erase(at, 1);
+        }
+        keys += came;
     }
-    q.typed.clear();
 }
 
-// The question ends: its modes come back (the line mode first where keys go
-// back into the input), and a terminal opened for it is closed.
-void close_question(OpenQuestion& q) {
+// The answers are in or no longer due: the keys typed meanwhile go back
+// into the input, out of line mode and without echo, as they would have
+// stood there had nobody read them, then the line mode comes back. They go
+// in behind what the input holds now, so what came after the answers is
+// taken too where keys came before them, and all go back in their order.
+void end_watch(OpenQuestion& q) {
+    q.cursor_due = false;
+    q.end_due = false;
+    q.watched = false;
     q.scanner.give_up(q.typed);
-    if (!q.typed.empty()) end_watch(q);
-    q.awaited = false;
-    late_report_watched = false;
+    if (!q.typed.empty() && foreground_terminal(q.fd)) {
+        char byte = 0;
+        while (ready_byte(q.fd, byte)) q.typed += byte;
+        put_back(q.fd, q.typed);
+    }
+    q.typed.clear();
+    q.quiet.give_back(ICANON);
+}
+
+// The question ends: its modes come back (the keys first), and a terminal
+// opened for it is closed.
+void close_question(OpenQuestion& q) {
+    end_watch(q);
     q.quiet.undo();
     if (q.close_fd) sys.close(q.fd);
     q.fd = -1;
     q.close_fd = false;
+    assert(!q.watched && !q.end_due && q.typed.empty() && "a closed question watches nothing and holds no key");
+}
+
+void settle(std::int64_t until_ns, RolePredicate ends, bool on_job_signal) {
+    OpenQuestion& q = open_question;
+    if (q.fd < 0) return;
+    if (q.end_due && foreground_terminal(q.fd)) wait_for_answers(q, until_ns, ends, on_job_signal);
+    close_question(q);
 }
 
 }  // namespace
@@ -118,43 +180,75 @@ void ReportScanner::reset() {
     held_.clear();
     part_ = Part::escape;
     digits_ = 0;
-    numbers_[0] = numbers_[1] = 0;
+    numbers_ = 0;
+    row_ = 0;
+    col_ = 0;
 }
 
-bool ReportScanner::take(char byte, std::string& others) {
+Report ReportScanner::take(char byte, std::string& others) {
     if (held_.empty()) {
         if (byte == '\x1b') {
             held_ += byte;
+            part_ = Part::bracket;
         } else {
             others += byte;
         }
-        return false;
+        return Report::none;
     }
+    const bool digit = byte >= '0' && byte <= '9';
     bool fits = false;
-    if (part_ == Part::escape) {
+    switch (part_) {
+    case Part::escape:
+        break;
+    case Part::bracket:
         fits = byte == '[';
         if (fits) part_ = Part::row;
-    } else {
-        int& number = numbers_[part_ == Part::row ? 0 : 1];
-        if (byte >= '0' && byte <= '9' && digits_ < 4) {
-            number = number * 10 + (byte - '0');
+        break;
+    case Part::row:
+        if (byte == '?' && digits_ == 0 && held_.size() == 2) {
+            part_ = Part::attributes;
+            fits = true;
+        } else if (digit && digits_ < 4) {
+            row_ = row_ * 10 + (byte - '0');
             ++digits_;
             fits = true;
-        } else if (part_ == Part::row && byte == ';' && digits_ > 0) {
+        } else if (byte == ';' && digits_ > 0) {
             part_ = Part::col;
             digits_ = 0;
             fits = true;
-        } else if (part_ == Part::col && byte == 'R' && digits_ > 0 && numbers_[0] > 0 && numbers_[1] > 0) {
-            position_ = CursorPosition{numbers_[0], numbers_[1]};
-            reset();
-            return true;
         }
+        break;
+    case Part::col:
+        if (digit && digits_ < 4) {
+            col_ = col_ * 10 + (byte - '0');
+            ++digits_;
+            fits = true;
+        } else if (byte == 'R' && digits_ > 0 && row_ > 0 && col_ > 0) {
+            position_ = CursorPosition{row_, col_};
+            reset();
+            return Report::cursor;
+        }
+        break;
+    case Part::attributes:
+        // ESC [ ? n ; n ... c: numbers of one to four digits, at most 16.
+        if (digit && digits_ < 4) {
+            ++digits_;
+            fits = true;
+        } else if (byte == ';' && digits_ > 0 && numbers_ < 15) {
+            ++numbers_;
+            digits_ = 0;
+            fits = true;
+        } else if (byte == 'c' && digits_ > 0) {
+            reset();
+            return Report::attributes;
+        }
+        break;
     }
     if (fits) {
         held_ += byte;
-        return false;
+        return Report::none;
     }
-    // What was held is no report; this byte may start one.
+    // What was held is no answer; this byte may start one.
     give_up(others);
     return take(byte, others);
 }
@@ -163,7 +257,7 @@ std::optional<CursorPosition> parse_cursor_reply(std::string_view reply) {
     ReportScanner scanner;
     std::string others;
     for (const char byte : reply)
-        if (scanner.take(byte, others)) return scanner.position();
+        if (scanner.take(byte, others) == Report::cursor) return scanner.position();
     return std::nullopt;
 }
 
@@ -172,71 +266,80 @@ std::optional<CursorPosition> ask_cursor(int out_fd, int in_fd, bool close_after
     // Typed-ahead input is the shell's: neither read with the answer nor
     // lost. It is looked for once the terminal is out of line mode, where a
     // line that is only half typed counts too.
-    if (q.fd >= 0 || !q.quiet.apply(in_fd, ICANON | ECHO, true, 0, 0)) {
-        if (close_after) sys.close(in_fd);
+    if (q.fd >= 0 || !keys_can_go_back(in_fd) || !q.quiet.apply(in_fd, ICANON | ECHO, true, 0, 0)) {
+        if (close_after && q.fd != in_fd) sys.close(in_fd);
         return std::nullopt;
     }
     q.fd = in_fd;
     q.close_fd = close_after;
     if (input_pending(in_fd) ||
-        write_fully(out_fd, "\x1b[6n", 4, WriteOptions{GiveWay::console, true}).written != 4) {
+        write_fully(out_fd, cursor_questions.data(), cursor_questions.size(), WriteOptions{GiveWay::console, true})
+                .written != cursor_questions.size()) {
         close_question(q);
         return std::nullopt;
     }
     const std::int64_t asked_ns = monotonic_ns();
-    q.awaited = true;
+    q.cursor_due = true;
+    q.cursor_in = false;
+    q.end_due = true;
     q.due_ns = asked_ns + std::chrono::nanoseconds(report_bound).count();
-    wait_for_answer(q, asked_ns + std::chrono::nanoseconds(timeout).count());
-    if (!q.awaited) {
-        const CursorPosition position = q.scanner.position();
+    wait_for_answers(q, asked_ns + std::chrono::nanoseconds(timeout).count(), ends_at_next_poll, true);
+    const std::optional<CursorPosition> position =
+        q.cursor_in ? std::optional<CursorPosition>(q.scanner.position()) : std::nullopt;
+    if (!q.end_due) {
         close_question(q);
         return position;
     }
-    // No answer in time: the question stays open, and the run watches for
-    // its answer from here on.
-    late_report_watched = true;
-    return std::nullopt;
+    // The answers are not all in: the question stays open, and the run
+    // watches for them from here on.
+    q.watched = true;
+    return position;
 }
+
+bool late_report_watched() { return open_question.watched; }
 
 void take_late_report() {
     OpenQuestion& q = open_question;
-    if (!late_report_watched || q.fd < 0) return;
+    if (!q.watched || q.fd < 0) return;
     // In the background a read would stop the job: a stop or the end sees to it.
     if (!foreground_terminal(q.fd)) return;
     char byte = 0;
-    while (q.awaited && ready_byte(q.fd, byte)) take(q, byte);
-    if (!q.awaited || monotonic_ns() >= q.due_ns) end_watch(q);
+    while (q.end_due && ready_byte(q.fd, byte)) take(q, byte);
+    if (!q.end_due || monotonic_ns() >= q.due_ns) end_watch(q);
 }
 
-void settle_late_report() {
-    OpenQuestion& q = open_question;
-    if (q.fd < 0) return;
-    if (q.awaited && foreground_terminal(q.fd)) wait_for_answer(q, q.due_ns);
-    close_question(q);
+void settle_late_report() { settle(open_question.due_ns, ends_at_next_poll, true); }
+
+void settle_late_report_for_stop() {
+    // The stop or quit being served is what this waits within: only a
+    // signal that ends the run ends it sooner.
+    settle(std::min(open_question.due_ns, monotonic_ns() + std::chrono::nanoseconds(stop_answer_wait).count()),
+           ends_run, false);
 }
 
 void drop_typed_keys() {
     OpenQuestion& q = open_question;
     if (q.fd < 0) return;
     char byte = 0;
-    if (q.awaited && foreground_terminal(q.fd))
-        while (q.awaited && ready_byte(q.fd, byte)) take(q, byte);
+    if (q.end_due && foreground_terminal(q.fd))
+        while (q.end_due && ready_byte(q.fd, byte)) take(q, byte);
     q.typed.clear();
 }
 
 std::string without_late_report(std::string_view bytes) {
     OpenQuestion& q = open_question;
     std::string key;
-    if (q.awaited && monotonic_ns() >= q.due_ns) {
-        q.awaited = false;
+    if (q.end_due && monotonic_ns() >= q.due_ns) {
+        q.cursor_due = q.end_due = false;
         q.scanner.give_up(key);
     }
     for (const char byte : bytes) {
-        if (!q.awaited) {
+        if (!q.end_due) {
             key += byte;
-        } else if (q.scanner.take(byte, key)) {
-            q.awaited = false;
+            continue;
         }
+        const Report report = q.scanner.take(byte, key);
+        if (report == Report::attributes) q.cursor_due = q.end_due = false;
     }
     return key;
 }

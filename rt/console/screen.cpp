@@ -1,9 +1,13 @@
 #include "rt/console/screen.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cassert>
 
 #include "rt/console/cp437.hpp"
 #include "rt/console/cursor_report.hpp"
+#include "rt/sys/sys.hpp"
 
 namespace rt {
 namespace {
@@ -29,6 +33,12 @@ ScreenDevice::ScreenDevice(Gather& output, int rows, int row, int col)
       col_(std::clamp(col, 1, width_cols)),
       cells_(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' ')) {
     if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
+    take_terminal();
+}
+
+ScreenDevice::~ScreenDevice() {
+    restore();
+    release_terminal();
 }
 
 void ScreenDevice::escape(std::string_view sequence) {
@@ -208,9 +218,12 @@ void ScreenDevice::restore() {
 }
 
 void ScreenDevice::suspend() {
-    settle_late_report();
+    settle_late_report_for_stop();
     echo_off_.undo();
     if (!started_ || restored_ || suspended_) return;
+    // In the background the terminal is the shell's: nothing is written
+    // (a write under `stty tostop` is what stopped the run).
+    if (fd_ >= 0 && !foreground_terminal(fd_)) return;
     suspended_ = true;
     take_down();
     flush();
@@ -224,6 +237,7 @@ void ScreenDevice::resume() {
     if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
     if (!started_ || !suspended_) return;
     suspended_ = false;
+    take_size();
     if (locate_) {
         if (const std::optional<CursorPosition> at = locate_()) {
             // The rows above hold what they hold now; the model knows only
@@ -239,7 +253,23 @@ void ScreenDevice::resume() {
     flush();
 }
 
+void ScreenDevice::take_size() {
+    // The terminal may have been resized while the job was stopped.
+    struct winsize size {};
+    if (fd_ < 0 || sys.window_size(fd_, &size) != 0 || size.ws_row < 3) return;
+    rows_ = size.ws_row;
+    text_rows_ = rows_ - 1;
+    cells_.assign(static_cast<std::size_t>(text_rows_), std::string(width_cols, ' '));
+    row_ = std::clamp(row_, 1, rows_);
+}
+
 void ScreenDevice::flush() {
+    // What the header promises of the model: the cursor inside the text
+    // area once the screen is in use (the bottom row is never written), its
+    // column at most one past the line, a row of cells for each text row.
+    assert(!started_ || (row_ >= 1 && row_ <= text_rows_));
+    assert(col_ >= 1 && col_ <= width_cols + 1);
+    assert(cells_.size() == static_cast<std::size_t>(text_rows_) && text_rows_ == std::max(1, rows_ - 1));
     if (pending_.empty()) return;
     // The bytes are taken out first: a stop during the write must not change
     // what is being written. It is only noted there, and served here once the

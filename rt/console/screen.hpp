@@ -36,7 +36,7 @@ public:
     // bottom one. `row`, `col` are the display's cursor at start (1-based).
     // The terminal is the run's console (output.console_fd()).
     ScreenDevice(Gather& output, int rows, int row, int col);
-    ~ScreenDevice() override { restore(); }
+    ~ScreenDevice() override;
     ScreenDevice(const ScreenDevice&) = delete;
     ScreenDevice& operator=(const ScreenDevice&) = delete;
 
@@ -52,8 +52,9 @@ public:
     // For a stop: the terminal as restore leaves it, but the run goes on.
     void suspend() override;
     // After a stop, in the terminal's foreground: echo off and the screen set
-    // up again, the console cursor where the terminal's cursor now stands
-    // (the shell has written its lines meanwhile); nothing is redrawn.
+    // up again for the terminal's size now (it may have been resized while
+    // the job was stopped), the console cursor where the terminal's cursor
+    // now stands (below the shell's last line); nothing is redrawn.
     void resume() override;
     bool on_terminal() const override { return true; }
     // Where the terminal's cursor stands, for resume; nullopt when unknown.
@@ -67,6 +68,7 @@ public:
 
 private:
     void begin();
+    void take_size();
     void set_up();
     void take_down();
     void leave_bottom_row();

@@ -1,5 +1,6 @@
 #include "rt/console/stream.hpp"
 
+#include <cassert>
 #include <cstring>
 
 #include "rt/console/cp437.hpp"
@@ -78,27 +79,47 @@ char* line_of_items(char* to, std::string_view text, std::string_view first, std
     return to + 2;
 }
 
+// The glyph stream's form of stream bytes: each byte but CR and LF as its
+// display glyph in UTF-8.
+std::string glyph_form(std::string_view bytes) {
+    std::string glyphs;
+    glyphs.reserve(bytes.size() * 3);
+    for (const char byte : bytes) {
+        if (byte == '\r' || byte == '\n') {
+            glyphs += byte;
+        } else {
+            append_glyph_utf8(static_cast<unsigned char>(byte), glyphs);
+        }
+    }
+    return glyphs;
+}
+
 }  // namespace
 
 StreamDevice::StreamDevice(Gather& output, bool glyphs) : ConsoleDevice(output), glyphs_(glyphs) {
-    if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
+    if (glyphs_) {
+        echo_off_.apply(output_.console_fd(), ECHO);
+        take_terminal();
+    }
 }
+
+StreamDevice::~StreamDevice() { release_terminal(); }
 
 void StreamDevice::resume() {
     if (glyphs_) echo_off_.apply(output_.console_fd(), ECHO);
 }
 
 void StreamDevice::emit_glyphs(std::string_view bytes) {
-    // A terminal shows each byte as it comes: one write each, at once.
-    for (const char byte : bytes) {
-        std::string glyph;
-        if (byte == '\r' || byte == '\n') {
-            glyph = byte;
-        } else {
-            append_glyph_utf8(static_cast<unsigned char>(byte), glyph);
-        }
-        output_.console_now(glyph);
+    if (output_.unbatched()) {
+        // The DOS tool's one write per console byte: one glyph each.
+        for (const char byte : bytes) output_.console_now(glyph_form({&byte, 1}));
+        return;
     }
+    // A terminal shows each item as it comes: one write an item, as the
+    // screen's. A break that comes while the user holds the output (Ctrl+S)
+    // lets the item go on and ends the run at the next keyboard poll, as
+    // one write a byte would: no step makes more output after it.
+    output_.console_now(glyph_form(bytes));
 }
 
 void StreamDevice::put(std::string_view item) {
@@ -126,6 +147,8 @@ void StreamDevice::put_without_controls(std::string_view item) {
 }
 
 void StreamDevice::line_end() {
+    // The column counts only what stands on the line: never below 0.
+    assert(used_cols_ >= 0);
     used_cols_ = 0;
     if (glyphs_) {
         emit_glyphs("\r\n");
@@ -135,6 +158,23 @@ void StreamDevice::line_end() {
 }
 
 std::size_t StreamDevice::put_number_lines(std::string_view text, std::span<const NumberLine> lines) {
+    if (glyphs_ && !output_.unbatched()) {
+        // A warning line is one step: one write a line.
+        std::size_t put = 0;
+        std::string line;
+        for (const NumberLine& numbers : lines) {
+            const Gather::AtStep at(output_, numbers.output_length);
+            line.assign(text);
+            line += small_number_item(numbers.first);
+            line += small_number_item(numbers.second);
+            line += "\r\n";
+            output_.console_now(glyph_form(line));
+            ++put;
+            if (run_ends_at_next_poll()) break;
+        }
+        used_cols_ = 0;
+        return put;
+    }
     if (glyphs_ || output_.unbatched()) return ConsoleDevice::put_number_lines(text, lines);
     // A line with its numbers at their longest, and the words of eight that
     // copy the last number.
@@ -153,8 +193,11 @@ std::size_t StreamDevice::put_number_lines(std::string_view text, std::span<cons
 }
 
 void StreamDevice::write_direct(std::string_view bytes) {
-    if (glyphs_) {
+    if (glyphs_ && output_.unbatched()) {
         emit_glyphs(bytes);
+    } else if (glyphs_) {
+        // A notice goes out at once, in one write.
+        output_.console_now(glyph_form(bytes));
     } else if (output_.unbatched()) {
         // The DOS tool's one write per byte of a notice.
         for (const char byte : bytes) output_.console_now({&byte, 1});

@@ -14,8 +14,9 @@ class StreamDevice final : public ConsoleDevice {
 public:
     // On the run's gather. With `glyphs`, the stream goes to a terminal that
     // cannot be driven as a screen: each byte but CR and LF goes out as its
-    // display glyph in UTF-8, at once.
+    // display glyph in UTF-8, an item (a warning line) a write.
     explicit StreamDevice(Gather& output, bool glyphs = false);
+    ~StreamDevice() override;
 
     int used_cols() const override { return used_cols_; }
     void put(std::string_view item) override;
@@ -26,7 +27,7 @@ public:
     // The glyph stream runs on a terminal: echo is off while it runs.
     // A late cursor report is settled before the terminal is given back.
     void restore() override { settle_late_report(); echo_off_.undo(); }
-    void suspend() override { settle_late_report(); echo_off_.undo(); }
+    void suspend() override { settle_late_report_for_stop(); echo_off_.undo(); }
     void resume() override;
     bool on_terminal() const override { return glyphs_; }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "rt/base/signals.hpp"
 #include "rt/sys/sys.hpp"
 
 namespace rt {
@@ -13,11 +14,13 @@ namespace {
 extern "C" void on_background_change(int) {}
 
 // tcsetattr from the foreground only. A job put in the background between
-// the check and the call gets SIGTTOU: caught here for the one call, so the
-// call fails instead of stopping the job (ignored or blocked, it would even
-// go through and change a terminal that another job owns now).
+// the check and the call gets SIGTTOU. Where the run catches it (signals.hpp)
+// the call fails (EINTR) and the job stops as Ctrl+Z stops it; where it was
+// ignored at the start it is caught here for the one call, so the call fails
+// instead of going through and changing a terminal that another job owns now.
 bool set_in_foreground(int fd, const struct termios& modes) {
     if (!foreground_terminal(fd)) return false;
+    if (signal_caught(SIGTTOU)) return sys.tcsetattr(fd, TCSANOW, &modes) == 0;
     struct sigaction catch_it {};
     struct sigaction before {};
     catch_it.sa_handler = on_background_change;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "rt/files/names.hpp"
+#include "rt/files/new_file.hpp"
+#include "rt/sys/close_file.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "rt/sys/sys.hpp"
 
@@ -60,21 +62,34 @@ Access access_for(ChannelMode mode) {
 struct Channels::Opened {
     int fd = -1;
     bool created = false;
+    bool made_file = false;
     Access access = Access::read_only;
     struct stat st {};
 };
 
-Channels::Channels(Gather& output, Names& names) : output_(output), names_(names) {}
+Channels::Channels(Gather& gather, Names& names) : gather_(gather), names_(names) {}
 
 Channels::~Channels() {
     for (auto& entry : table_) {
         if (!entry) continue;
         if (entry->output) {
-            output_.forget(*entry->output);
-        } else {
+            gather_.drop_output(*entry->output);
+        } else if (!entry->made_file) {
             sys.close(entry->fd);
         }
     }
+    if (made_.fd >= 0) sys.close(made_.fd);
+}
+
+void Channels::keep_made_file(std::string_view name, int fd) {
+    close_made_file();
+    made_ = MadeFile{names_.resolve(name), fd};
+}
+
+void Channels::close_made_file() {
+    if (made_.fd < 0) return;
+    sys.close(made_.fd);  // read only from here on: nothing to report
+    made_ = MadeFile{};
 }
 
 std::optional<Access> Channels::access(int number) const {
@@ -101,17 +116,28 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
 
     Opened file;
     file.access = access_for(mode);
-    file.fd = open_retrying(path, open_flags(file.access));
+    if (made_.fd >= 0 && path == made_.path && mode != ChannelMode::sequential) {
+        // The open for records only measures it; the open for byte access,
+        // the last of the working copy, takes it over and closes it.
+        file.fd = made_.fd;
+        file.made_file = mode == ChannelMode::records;
+        if (!file.made_file) made_ = MadeFile{};
+    } else {
+        file.fd = open_retrying(path, open_flags(file.access));
+    }
     if (file.fd < 0 && errno == ENOENT) {
-        // A missing file is created empty and opened again, even for reading.
-        const int created = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (created < 0 && errno != EEXIST) raise_error(run_error_for(errno, op), site);
-        if (created >= 0) {
-            sys.close(created);
+        // A missing file is made empty, even for reading, by an open with the
+        // channel's own access: an empty file made and opened again, with
+        // nothing in between that anyone could tell.
+        file.fd = open_retrying(path, open_flags(file.access) | O_CREAT | O_EXCL, 0666);
+        if (file.fd >= 0) {
             names_.note(path);
             file.created = true;
+        } else if (errno == EEXIST) {
+            file.fd = open_retrying(path, open_flags(file.access));
+        } else {
+            raise_error(run_error_for(errno, op), site);
         }
-        file.fd = open_retrying(path, open_flags(file.access));
     }
     while (file.fd < 0 && mode == ChannelMode::records && is_refusal(errno) && file.access != Access::read_only) {
         file.access = file.access == Access::read_write ? Access::write_only : Access::read_only;
@@ -124,18 +150,25 @@ void Channels::open(std::string_view name, int number, ChannelMode mode, Site si
         raise_error(run_error_for(saved, op), site);
     }
 
+    // A channel's own descriptor goes with a failed open; the kept working
+    // copy's stays kept.
+    const auto let_go = [&] {
+        if (!file.made_file) sys.close(file.fd);
+    };
     if (retry_eintr([&] { return sys.fstat(file.fd, &file.st); }) != 0) {
         const int saved = errno;
-        sys.close(file.fd);
+        let_go();
         raise_error(run_error_for(saved, op), site);
     }
+    if (file.created) keep_owner_write(file.fd, file.st);
     if (no_channel_file(file.st.st_mode)) {
-        sys.close(file.fd);
+        let_go();
         raise_error(err::path_access, site);
     }
     if (read_only_attribute(file.st) && file.access != Access::read_only) {
         // Honoured for every user, root included, as DOS did.
-        sys.close(file.fd);
+        let_go();
+        file.made_file = false;
         if (mode != ChannelMode::records) raise_error(err::path_access, site);
         file.access = Access::read_only;
         file.fd = open_retrying(path, O_RDONLY);
@@ -155,14 +188,20 @@ Channels::Channel Channels::make_channel(const Opened& opened, ChannelMode mode,
     ch.access = opened.access;
     ch.fd = opened.fd;
     ch.created = opened.created;
-    notice_same_file(ch, opened);
+    ch.made_file = opened.made_file;
+    try {
+        notice_same_file(ch, opened);
+    } catch (const RunEnd&) {
+        // Going unbatched hands over, and a held write-out may fail there:
+        // the file being opened is no channel yet, so it goes here.
+        if (!opened.made_file) sys.close(opened.fd);
+        throw;
+    }
     if (mode == ChannelMode::sequential) {
-        ch.output = std::make_unique<OutputFile>(opened.fd, opened.st, output_.unbatched());
-        if (!ch.output->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
-        output_.hold(*ch.output);
+        ch.output = gather_.open_output(opened.fd, opened.st, site);
     } else if (mode == ChannelMode::byte_access && !reads_exactly_) {
         if (!ch.window.allocate()) {
-            sys.close(opened.fd);
+            if (!opened.made_file) sys.close(opened.fd);
             raise_error(err::out_of_memory, site);
         }
     }
@@ -174,20 +213,20 @@ void Channels::notice_same_file(Channel& ch, const Opened& opened) {
     // file of the run's, and device and inode do not prove every two files
     // apart there (file_place.hpp). Otherwise they do: every place stays
     // plain, without the look at its file system.
-    const bool console_file = output_.console_is_file();
+    const bool console_file = gather_.console_is_file();
     if (console_file && !console_place_) {
         struct stat st {};
-        if (retry_eintr([&] { return sys.fstat(output_.console_fd(), &st); }) == 0) console_place_ = place_of(output_.console_fd(), st);
+        if (retry_eintr([&] { return sys.fstat(gather_.console_fd(), &st); }) == 0) console_place_ = place_of(gather_.console_fd(), st);
     }
     ch.place = console_file ? place_of(opened.fd, opened.st) : FilePlace{file_id(opened.st)};
-    bool same = output_.console_id() == ch.place.id || (console_place_ && may_be_one_file(ch.place, *console_place_));
+    bool same = gather_.console_id() == ch.place.id || (console_place_ && may_be_one_file(ch.place, *console_place_));
     for (const auto& entry : table_)
         if (entry && may_be_one_file(ch.place, entry->place)) same = true;
     if (!same || reads_exactly_) return;
     // Reads must see the run's own writes, as on DOS: nothing is gathered
     // or read ahead from here on.
     reads_exactly_ = true;
-    output_.go_unbatched();
+    gather_.go_unbatched();
     for (auto& entry : table_)
         if (entry) entry->window.drop();
 }
@@ -229,24 +268,23 @@ void Channels::write_slow(int number, std::string_view text, Site site) {
     if (ch == nullptr) raise_error(err::bad_channel, site);
     if (text.empty()) return;
     if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
-    OutputFile& file = *ch->output;
+    const Gather::OutputId file = *ch->output;
     if (text.size() == 1) {
         // The loop's one byte at a full buffer.
-        output_.write_out_due(file, site);
-        if (!file.failed()) {
-            file.room()[0] = text[0];
-            file.commit(1);
+        gather_.write_out_due(file, site);
+        if (!gather_.output_failed(file)) {
+            gather_.output_room(file)[0] = text[0];
+            gather_.output_commit(file, 1);
         }
         return;
     }
     while (!text.empty()) {
-        if (file.full()) {
-            output_.write_out_due(file, site);
-        }
-        const std::span<char> room = file.room();
+        if (gather_.output_full(file)) gather_.write_out_due(file, site);
+        if (gather_.output_failed(file)) return;
+        const std::span<char> room = gather_.output_room(file);
         const std::size_t take = std::min(room.size(), text.size());
         std::memcpy(room.data(), text.data(), take);
-        file.commit(take);
+        gather_.output_commit(file, take);
         text.remove_prefix(take);
     }
 }
@@ -259,14 +297,17 @@ void Channels::close(int number, Site site) {
     Channel ch = std::move(*entry);
     entry.reset();
     if (ch.output) {
-        output_.close(*ch.output, site);
+        gather_.close_output(*ch.output, site);
         return;
     }
-    if (sys.close(ch.fd) != 0 && errno != EINTR) raise_error(run_error_for(errno, FileOp::io), site);
+    if (ch.made_file) return;  // kept for the next open of the working copy
+    // Nothing was written through it: its close has no write-back to report.
+    if (const int error = close_file(ch.fd, false); error != 0) raise_error(run_error_for(error, FileOp::io), site);
 }
 
 void Channels::close_all(Site site) {
     for (int number = 1; number <= last_number; ++number) close(number, site);
+    close_made_file();
 }
 
 void delete_if_exists(Names& names, std::string_view name, Site site) {

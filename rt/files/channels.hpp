@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "rt/base/run_end.hpp"
@@ -16,7 +16,6 @@
 #include "rt/files/names.hpp"
 #include "rt/files/read_window.hpp"
 #include "rt/output/gather.hpp"
-#include "rt/output/output_file.hpp"
 
 namespace rt {
 
@@ -28,14 +27,22 @@ public:
     static constexpr int last_number = 255;
     static constexpr std::size_t block_bytes = OutputFile::block_bytes;  // one write-out
 
-    // The write-outs go through `output`, which may hold them (gather.hpp);
-    // the names resolve through the run's `names`.
-    Channels(Gather& output, Names& names);
+    // The output files are the gather's, which may hold their write-outs
+    // (gather.hpp); the names resolve through the run's `names`.
+    Channels(Gather& gather, Names& names);
     Channels(const Channels&) = delete;
     Channels& operator=(const Channels&) = delete;
     // Releases the files of channels still open without a write-out; a run
     // closes its channels through close_all before it ends.
     ~Channels();
+
+    // The working copy, made before any channel was open and still open at
+    // `fd` for reading and writing: the opens for records and for byte
+    // access of `name` take it as their file (the same file opened again,
+    // with nothing in between that anyone could tell), so that it is opened
+    // once and is readable whatever umask made it. The byte access's channel
+    // closes it; close_all, where that never came.
+    void keep_made_file(std::string_view name, int fd);
 
     // The three open forms. A missing file is created empty first, for byte
     // access too. Raises 55 on a number in use, 52 on a number outside 1-255,
@@ -78,12 +85,12 @@ public:
     // each full block made due at the write of `site`, as a byte arriving at
     // that write would have made it due.
     std::span<char> output_room_ahead(int number, std::size_t most_blocks, Site site) {
-        return sequential_output(number, site).room_ahead(most_blocks);
+        return gather_.output_room_ahead(sequential_output(number, site), most_blocks);
     }
-    void commit_output(int number, std::size_t count) { slot(number)->output->commit(count); }
-    void output_falls_due(int number, Site site) { output_.write_out_due(sequential_output(number, site), site); }
+    void commit_output(int number, std::size_t count) { gather_.output_commit(*slot(number)->output, count); }
+    void output_falls_due(int number, Site site) { gather_.write_out_due(sequential_output(number, site), site); }
     // Every byte given to a sequential channel so far.
-    std::uint64_t output_length(int number) const { return slot(number)->output->length(); }
+    std::uint64_t output_length(int number) const { return gather_.output_length(*slot(number)->output); }
 
     // Two of the run's files are one file (or standard output is one of them):
     // from then on every read goes to the file, so that it sees the run's own
@@ -91,7 +98,7 @@ public:
     bool reads_exactly() const { return reads_exactly_; }
 
     // The gather that the write-outs go through.
-    Gather& output() const { return output_; }
+    Gather& gather() const { return gather_; }
     // The run's names, which the channels' names resolve through.
     Names& names() const { return names_; }
 
@@ -107,10 +114,11 @@ private:
     struct Channel {
         ChannelMode mode = ChannelMode::byte_access;
         Access access = Access::read_only;
-        int fd = -1;  // owned by `output` for sequential writing
+        int fd = -1;  // the gather's for sequential writing
         FilePlace place{};
         bool created = false;  // the open made the file, which was missing
-        std::unique_ptr<OutputFile> output;  // sequential writing
+        bool made_file = false;  // the fd is the kept working copy's, lent: not closed with the channel
+        std::optional<Gather::OutputId> output;  // sequential writing: the gather's output file
         ReadWindow window;                    // byte access
     };
     struct Opened;
@@ -121,16 +129,16 @@ private:
     const Channel* slot(int number) const {
         if (number < 1 || number > last_number) return nullptr;
         const auto& entry = table_[static_cast<std::size_t>(number)];
-        if (!entry || (entry->output && entry->output->failed())) return nullptr;
+        if (!entry || (entry->output && gather_.output_failed(*entry->output))) return nullptr;
         return &*entry;
     }
     Channel* slot(int number) {
         return const_cast<Channel*>(static_cast<const Channels*>(this)->slot(number));
     }
 
-    // The output buffer of a channel open for sequential writing, with the
+    // The output file of a channel open for sequential writing, with the
     // errors of write for any other.
-    OutputFile& sequential_output(int number, Site site) {
+    Gather::OutputId sequential_output(int number, Site site) {
         Channel* ch = slot(number);
         if (ch == nullptr) raise_error(err::bad_channel, site);
         if (ch->mode != ChannelMode::sequential) raise_error(err::bad_mode, site);
@@ -142,8 +150,16 @@ private:
     void write_slow(int number, std::string_view text, Site site);
     void read_slow(Channel& ch, std::int64_t offset, std::span<char> var, Site site);
 
-    Gather& output_;
+    // The kept working copy (keep_made_file); fd -1 when none is kept.
+    struct MadeFile {
+        std::string path;
+        int fd = -1;
+    };
+    void close_made_file();
+
+    Gather& gather_;
     Names& names_;
+    MadeFile made_;
     bool reads_exactly_ = false;
     std::optional<FilePlace> console_place_;  // standard output's, where it is a regular file
     std::array<std::optional<Channel>, last_number + 1> table_{};
@@ -165,10 +181,10 @@ inline void Channels::read_at(int number, std::int32_t position, std::span<char>
 inline void Channels::write(int number, std::string_view text, Site site) {
     Channel* ch = slot(number);
     if (ch != nullptr && ch->output) {
-        const std::span<char> room = ch->output->room();
+        const std::span<char> room = gather_.output_room(*ch->output);
         if (text.size() <= room.size()) {
             std::memcpy(room.data(), text.data(), text.size());
-            ch->output->commit(text.size());
+            gather_.output_commit(*ch->output, text.size());
             return;
         }
     }

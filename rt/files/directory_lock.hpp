@@ -37,4 +37,9 @@ private:
 // when another run holds the directory.
 void check_directory_lock(LockState state, Site site);
 
+// The process that holds the lock on the current directory, as the kernel
+// tells it in /proc/locks (read through the seam); 0 where it does not tell
+// (no /proc, a holder outside this process's view, or no lock held).
+long directory_lock_holder();
+
 }  // namespace rt

@@ -15,11 +15,6 @@ std::string_view without_trailing_blanks(std::string_view s) {
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return retry_eintr([&] { return sys.lstat(path.c_str(), &st); }) == 0;
-}
-
 std::string dir_of(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -53,6 +48,12 @@ bool same_dos_name(std::string_view a, std::string_view b) {
 }
 
 Names::Names(std::initializer_list<std::string_view> run_names) : run_names_(run_names.begin(), run_names.end()) {}
+
+bool Names::exists(const std::string& path) const {
+    if (std::find(made_.begin(), made_.end(), path) != made_.end()) return true;
+    struct stat st {};
+    return retry_eintr([&] { return sys.lstat(path.c_str(), &st); }) == 0;
+}
 
 Names::Scan* Names::scan_of(const std::string& dir, std::string_view component, bool read) {
     if (!read && scans_.empty()) return nullptr;  // nothing read that a change could concern
@@ -126,12 +127,14 @@ std::string Names::resolve(std::string_view name, std::string_view typed) {
 }
 
 void Names::forget(const std::string& path) {
+    std::erase(made_, path);
     Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
     std::erase(scan->names, base_of(path));
 }
 
 void Names::note(const std::string& path) {
+    if (std::find(made_.begin(), made_.end(), path) == made_.end()) made_.push_back(path);
     Scan* scan = scan_of(dir_of(path), {}, false);
     if (scan == nullptr) return;
     const std::string name = base_of(path);

@@ -51,8 +51,13 @@ private:
     Scan* scan_of(const std::string& dir, std::string_view component, bool read);
     bool find_folded(const std::string& dir, std::string_view component, std::string& found);
 
+    bool exists(const std::string& path) const;
+
     std::vector<std::string> run_names_;
     std::vector<Scan> scans_;
+    // The files the run made itself and did not remove since: they are
+    // there, and their names are spelled as made (no look needed).
+    std::vector<std::string> made_;
 };
 
 }  // namespace rt

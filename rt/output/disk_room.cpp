@@ -2,12 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "rt/sys/sys.hpp"
 
 namespace rt {
+
+bool room_is_ample(int fd, std::uint64_t bytes) {
+    // Room that the file system's own bookkeeping (its extents, its journal)
+    // takes beside the bytes, and more: a margin the bytes never come near.
+    constexpr std::uint64_t margin_bytes = std::uint64_t{1} << 20;
+    struct statvfs vfs {};
+    if (retry_eintr([&] { return sys.fstatvfs(fd, &vfs); }) != 0) return false;
+    const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const std::uint64_t free_bytes = std::uint64_t{vfs.f_bavail} * unit;
+    return free_bytes >= 2 * bytes + margin_bytes;
+}
 
 bool reserve_room(int fd, off_t at, off_t bytes) {
     if (bytes <= 0) return true;

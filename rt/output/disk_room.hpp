@@ -5,7 +5,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace rt {
+
+// True when the file system of the file at `fd` has room for `bytes` with
+// much to spare: room that taking `bytes` cannot bring near its end. Only
+// there is room taken ahead (reserve_room): near a full disk, room taken
+// and given back is not always the room it was (a file system may keep
+// some of it for the file that had it), so a run there writes in the
+// unbatched order instead, as the unbatched tool wrote.
+bool room_is_ample(int fd, std::uint64_t bytes);
 
 // Takes room for `bytes` from offset `at` of the file at `fd`, its length
 // unchanged (fallocate, FALLOC_FL_KEEP_SIZE). True when all of it is the

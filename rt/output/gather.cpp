@@ -34,8 +34,10 @@ Gather::Gather(int console_fd, Mode mode) : console_fd_(console_fd), mode_(mode)
     struct stat st {};
     if (console_fd_ >= 0 && retry_eintr([&] { return sys.fstat(console_fd_, &st); }) == 0) {
         console_regular_ = S_ISREG(st.st_mode);
+        console_pipe_ = S_ISFIFO(st.st_mode);
         console_can_block_ = can_block(st);
         console_id_ = file_id(st);
+        if (st.st_blksize > 0) console_block_bytes_ = static_cast<std::uint64_t>(st.st_blksize);
     }
 }
 
@@ -57,8 +59,8 @@ void Gather::console_append(std::string_view bytes) {
                 break;
             }
         }
-        let_out_ += bytes.size();
-        base_mark_ = let_out_;
+        let_out_mark_ += bytes.size();
+        base_mark_ = let_out_mark_;
         return;
     }
     note_pin();
@@ -71,10 +73,11 @@ bool Gather::console_now(std::string_view bytes, bool serve_stops) {
     } else {
         hand_over();
     }
+    assert(console_.empty() && base_mark_ == let_out_mark_ && "a console write now with bytes still gathered");
     const std::uint64_t length = output_at_step();
     const WriteResult r = write_console_bytes(bytes.data(), bytes.size(), serve_stops);
-    let_out_ += bytes.size();
-    base_mark_ = let_out_;
+    let_out_mark_ += bytes.size();
+    base_mark_ = let_out_mark_;
     if (r.gave_way) {
         // Inside a hand-over the output file is in the middle of a write:
         // the hand-over pins the moment when that write is done.
@@ -90,36 +93,98 @@ bool Gather::console_now(std::string_view bytes, bool serve_stops) {
 WriteResult Gather::write_console_bytes(const char* bytes, std::size_t count, bool serve_stops) {
     if (count == 0) return {};
     if (console_fd_ < 0) return WriteResult{count, 0, false};
-    const WriteResult r =
-        write_fully(console_fd_, bytes, count, WriteOptions{GiveWay::console, serve_stops, waited_in_vain_});
+    WriteOptions options{GiveWay::console, serve_stops, waited_in_vain_};
+    options.never_waits = console_regular_;  // a file on a disk never waits for its reader
+    WriteResult r;
+    if (console_pipe_) {
+        r = console_pages_.write(console_fd_, bytes, count, options);
+    } else if (console_by_blocks_) {
+        r = write_console_by_blocks(bytes, count, options);
+    } else {
+        r = write_fully(console_fd_, bytes, count, options);
+        if (console_regular_ && r.written < count && (r.error == ENOSPC || r.error == EDQUOT)) {
+            // The disk refused a page of the write whole: from where it
+            // stopped, a block at a time, as one-byte writes would have
+            // found room (invariant 3), and so from here on.
+            console_by_blocks_ = true;
+            const WriteResult rest = write_console_by_blocks(bytes + r.written, count - r.written, options);
+            r.written += rest.written;
+            r.error = rest.error;
+            r.gave_way = rest.gave_way;
+        }
+    }
     if (r.gave_way) waited_in_vain_ = true;
     // A lost console write is ignored where it happens; the exit status reports it.
     if (r.written < count) console_failed_ = true;
     return r;
 }
 
-bool Gather::let_out(std::uint64_t mark) {
-    if (mark <= let_out_) return true;
-    const auto from = static_cast<std::size_t>(let_out_ - base_mark_);
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mark - let_out_, console_.size() - from));
+WriteResult Gather::write_console_by_blocks(const char* bytes, std::size_t count, const WriteOptions& options) {
+    // Where the console's next byte goes: the end of the file when it appends.
+    const int flags = sys.fcntl_getfl(console_fd_);
+    struct stat st {};
+    off_t at = -1;
+    if (flags >= 0 && (flags & O_APPEND) != 0) {
+        if (retry_eintr([&] { return sys.fstat(console_fd_, &st); }) == 0) at = st.st_size;
+    } else if (flags >= 0) {
+        at = sys.lseek(console_fd_, 0, SEEK_CUR);
+    }
+    if (at < 0) return write_fully(console_fd_, bytes, count, options);
+    WriteResult result;
+    while (result.written < count) {
+        // Up to the end of the block the next byte lies in: a write inside
+        // one block takes that block or nothing, as one-byte writes would.
+        const auto offset = static_cast<std::uint64_t>(at) + result.written;
+        const std::uint64_t to_block_end = console_block_bytes_ - offset % console_block_bytes_;
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - result.written, to_block_end));
+        const WriteResult r = write_fully(console_fd_, bytes + result.written, piece, options);
+        result.written += r.written;
+        if (r.written == piece) continue;
+        result.gave_way = r.gave_way;
+        if (r.gave_way || (r.error != ENOSPC && r.error != EDQUOT)) {
+            result.error = r.error;
+            break;
+        }
+        // The disk is full: each later byte is tried by itself, as the
+        // unbatched tool tried it (room that the file system gives back as
+        // its writes settle goes to the first byte that asks for it).
+        const std::size_t lost_from = result.written;
+        std::size_t put = 0;
+        for (std::size_t i = lost_from; i < count; ++i) {
+            if (write_fully(console_fd_, bytes + i, 1, options).written == 1) ++put;
+        }
+        result.error = put == count - lost_from ? 0 : ENOSPC;
+        result.written = lost_from + put;
+        break;
+    }
+    return result;
+}
+
+bool Gather::let_out_to(std::uint64_t mark) {
+    // Invariant 2: the bytes let out are a start of those gathered since the
+    // queue was last emptied, and the marks only grow.
+    assert(base_mark_ <= let_out_mark_ && let_out_mark_ <= console_mark() && "console bytes let out that were not gathered");
+    if (mark <= let_out_mark_) return true;
+    const auto from = static_cast<std::size_t>(let_out_mark_ - base_mark_);
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mark - let_out_mark_, console_.size() - from));
     const WriteResult r = write_console_bytes(console_.data() + from, count, true);
     if (r.gave_way || gave_way_inside_) {
         gave_way_inside_ = false;
-        // The reader did not take the byte at let_out_ + r.written.
-        pin_at(let_out_ + r.written);
-        let_out_ += r.written;
+        // The reader did not take the byte at let_out_mark_ + r.written.
+        pin_at(let_out_mark_ + r.written);
+        let_out_mark_ += r.written;
         drop_console();
         return false;
     }
     // A failed write loses the bytes that did not get out, as one write per
     // byte would have lost them (nothing between them frees room or a reader).
-    let_out_ += count;
+    let_out_mark_ += count;
     return true;
 }
 
 void Gather::drop_console() {
     console_.clear();
-    base_mark_ = let_out_;
+    base_mark_ = let_out_mark_;
     pins_.clear();
 }
 
@@ -139,38 +204,68 @@ void Gather::cut_output(std::uint64_t length) {
     if (output_ != nullptr) output_->cut_back(length);
 }
 
-// ---- Write-outs.
+// ---- The output files.
 
-void Gather::hold(OutputFile& file) {
-    if (output_ != nullptr) return;
-    output_ = &file;
-    if (unbatched()) file.cut_at_first_write_out();
+Gather::OutputId Gather::open_output(int fd, const struct stat& st, Site site) {
+    auto made = std::make_unique<OutputFile>(fd, st, unbatched());
+    if (!made->usable()) raise_error(err::out_of_memory, site);  // the file closes with it
+    OutputFile& file = *made;
+    outputs_.push_back(std::move(made));
+    if (output_ == nullptr) {
+        output_ = &file;
+        if (unbatched()) {
+            file.cut_at_first_write_out();
+        } else if (!console_regular_) {
+            // Nothing else of the run takes room on a disk while it goes on
+            // (the working copy and the table are made before it).
+            file.let_overwrite();
+            take_settling();
+        }
+    }
+    return outputs_.size() - 1;
 }
 
 void Gather::write_out_now(OutputFile& file, bool held) {
     hand_over();
-    if (!held) write_outs(file, false);
+    if (!held) write_outs(file, Order::kept);
+    // Invariant 1: a file that is not held holds nothing once it is due.
+    assert((held || file.held() == 0) && "a write-out held in a file that is not held");
 }
 
-void Gather::close(OutputFile& file, Site site) {
-    if (!file.failed()) {
+void Gather::close_output(OutputId id, Site site) {
+    OutputFile& f = file(id);
+    // The file goes whatever happens here; its channel is free already.
+    const auto gone = [&] {
+        if (output_ == &f) output_ = nullptr;
+        outputs_[id].reset();
+    };
+    if (!f.failed()) {
         // The closing write-out: the buffer, also when it is empty (it cuts
         // a file that nothing was written out to).
-        file.close_buffer(site, console_mark());
+        f.close_buffer(site, console_mark());
         try {
             hand_over();
-            if (&file != output_ || unbatched()) write_outs(file, false);
+            if (&f != output_ || unbatched()) write_outs(f, Order::kept);
         } catch (const RunEnd&) {
-            forget(file);
+            gone();
             throw;
         }
     }
-    forget(file);
-    if (const int error = file.close(); error != 0) raise_error(run_error_for(error, FileOp::io), site);
+    const int error = f.close();
+    gone();
+    if (error != 0) raise_error(run_error_for(error, FileOp::io), site);
 }
 
-void Gather::forget(OutputFile& file) {
-    if (output_ == &file) output_ = nullptr;
+void Gather::drop_output(OutputId id) {
+    if (id >= outputs_.size() || !outputs_[id]) return;
+    if (output_ == outputs_[id].get()) output_ = nullptr;
+    outputs_[id].reset();
+}
+
+Gather::~Gather() { release_settling(); }
+
+void Gather::settle_files() {
+    if (output_ != nullptr && !output_->writing()) output_->settle();
 }
 
 void Gather::go_unbatched() {
@@ -186,26 +281,52 @@ void Gather::hand_over() {
     if (handing_over_) return;  // a stop served inside one of its writes
     const FlagScope scope(handing_over_);
     gave_way_inside_ = false;
-    if (output_ != nullptr && output_->held() > 0) write_outs(*output_, !unbatched() && may_reorder(*output_));
-    if (let_out(console_mark())) drop_console();
+    // Invariant 8, on every way out of here, a failure's raise among them.
+    struct GiveBack {
+        Gather& gather;
+        ~GiveBack() { gather.give_back_reserved(); }
+    } const give_back{*this};
+    if (output_ != nullptr && output_->held() > 0) {
+        // Invariant 5: an unbatched run holds one write-out at most, for as
+        // long as it takes to write it.
+        assert((!unbatched() || output_->held() == 1) && "an unbatched run that held write-outs");
+        const Order order = unbatched() ? Order::kept : order_for(*output_);
+        // Invariant 3: a console on a disk lets a hand-over reorder only into
+        // the room reserved for it.
+        assert((order == Order::kept || !console_regular_ || console_.empty() || console_reserved_end_ >= 0) &&
+               "the free order without the console's room");
+        last_order_free_ = order == Order::free;
+        write_outs(*output_, order);
+    }
+    if (let_out_to(console_mark())) drop_console();
+    assert(console_.empty() && "a hand-over that left console bytes gathered");
 }
 
-bool Gather::may_reorder(OutputFile& file) {
-    if (!file.regular()) return false;  // a device may wait for its reader, or show the order itself
+Gather::Order Gather::order_for(OutputFile& file) {
+    if (!file.regular()) return Order::kept;  // a device may wait for its reader, or show the order itself
     // A file size limit makes the write that reaches it fail: its order shows.
-    if (file_size_limit_ != UINT64_MAX &&
-        (file.in_file() + file.held_bytes() > file_size_limit_ || console_regular_))
-        return false;
-    // Where only one of them gets its room, the room it got goes back: in
-    // the unbatched order the disk fills where it would have filled.
-    if (!file.reserve_held()) return false;
-    if (reserve_console_room()) return true;
-    file.give_back_held();
-    return false;
+    if (file_size_limit_ != UINT64_MAX && (file.in_file() + file.held_bytes() > file_size_limit_ || console_regular_))
+        return Order::kept;
+    // The first write-out cuts a file that held something: in its order.
+    if (file.truncation_pending() && !file.empty_at_open()) return Order::kept;
+    // The console takes no room on a disk: the write-outs' order among
+    // themselves is kept either way, and a failing one lets out exactly the
+    // console bytes before it (invariant 2).
+    if (!console_regular_ || console_.empty()) return Order::free;
+    // Both take room, maybe on one disk: only into room that is the run's,
+    // taken where it is ample. Where only one gets it, it goes back.
+    const std::uint64_t console_bytes = console_.size();
+    if (room_is_ample(file.fd(), file.held_bytes() + console_bytes) &&
+        room_is_ample(console_fd_, file.held_bytes() + console_bytes) && file.reserve_held()) {
+        if (reserve_console_room()) return Order::free;
+        file.give_back_held();
+    }
+    // Near the end of a disk, the unbatched tool's order and its blocks.
+    console_by_blocks_ = true;
+    return Order::kept;
 }
 
 bool Gather::reserve_console_room() {
-    if (!console_regular_ || console_.empty()) return true;
     // Where the console's next bytes go: the end of the file when it appends.
     off_t at = 0;
     const int flags = sys.fcntl_getfl(console_fd_);
@@ -218,31 +339,45 @@ bool Gather::reserve_console_room() {
         at = sys.lseek(console_fd_, 0, SEEK_CUR);
         if (at < 0) return false;
     }
-    return reserve_room(console_fd_, at, static_cast<off_t>(console_.size()));
+    const auto bytes = static_cast<off_t>(console_.size());
+    if (!reserve_room(console_fd_, at, bytes)) return false;
+    console_reserved_end_ = at + bytes;
+    return true;
 }
 
-void Gather::write_outs(OutputFile& file, bool reorder) {
+void Gather::give_back_reserved() {
+    if (output_ != nullptr) output_->give_back_held();
+    if (console_reserved_end_ >= 0) {
+        // Past the console's end as it stands now: what its bytes did not fill.
+        struct stat st {};
+        if (retry_eintr([&] { return sys.fstat(console_fd_, &st); }) == 0 && st.st_size < console_reserved_end_)
+            give_back_room(console_fd_, st.st_size, console_reserved_end_ - st.st_size);
+        console_reserved_end_ = -1;
+    }
+}
+
+void Gather::write_outs(OutputFile& file, Order order) {
     while (file.held() > 0) {
         std::size_t count = file.held();
-        if (!reorder) {
-            // Unbatched order: the console bytes made before this write-out fell due.
+        if (order == Order::kept) {
+            // The unbatched order: the console bytes made before this write-out fell due.
             const std::uint64_t mark = file.held_write_out(0).console_mark;
-            if (!let_out(mark)) {
+            if (!let_out_to(mark)) {
                 // Pinned: what the file still holds fell due before the moment.
-                reorder = true;
+                order = Order::free;
                 continue;
             }
             count = 1;
             while (count < file.held() && file.held_write_out(count).console_mark == mark) ++count;
         }
         const std::uint64_t before = file.in_file();
-        const OutputFile::Written w = file.write_held(count);
+        const OutputFile::WriteHeldResult w = file.write_held(count);
         if (gave_way_inside_) {
             gave_way_inside_ = false;
             // A console write inside this write gave way: the moment is the
             // write-out under way when the stop came.
             std::uint64_t at = file.in_file();
-            if (w.stop_served_at != OutputFile::Written::no_served_stop)
+            if (w.stop_served_at != OutputFile::WriteHeldResult::no_served_stop)
                 at = std::min(at, before + (w.stop_served_at / OutputFile::block_bytes + 1) * OutputFile::block_bytes);
             file.cut_back(at);
             drop_console();
@@ -258,10 +393,10 @@ void Gather::write_outs(OutputFile& file, bool reorder) {
     }
 }
 
-void Gather::fail(OutputFile& file, const OutputFile::Written& written) {
-    let_out(written.failed.console_mark);
+void Gather::fail(OutputFile& file, const OutputFile::WriteHeldResult& written) {
+    let_out_to(written.failed.console_mark);
     drop_console();
-    forget(file);
+    if (output_ == &file) output_ = nullptr;
     raise_error(run_error_for(written.error, FileOp::io), written.failed.site);
 }
 

@@ -5,15 +5,17 @@
 // at every keyboard poll, before every notice, screen item and key prompt,
 // and at the end, on one condition: every point that the tool, its user or
 // its exit can observe shows exactly the bytes that the unbatched tool shows.
-// The gather decides when bytes go out and in which order; the output file
-// (output_file.hpp) decides how its write-outs are written. These invariants
-// make it so (checked in the builds that test where a line of code can
-// break them):
+// The gather owns the output files (output_file.hpp) of the channels open
+// for sequential writing: the channels reach a file's buffer only through
+// the gather's output calls, the gather decides when bytes go out and in
+// which order, and the file decides how its write-outs are written. These
+// invariants make it so (checked in the builds that test where a line of
+// code can break them):
 //
-// 1. One file holds write-outs: the first channel opened for sequential
-//    writing (zoprant.out). Any other write goes to the kernel only after a
-//    hand-over, so bytes reach the kernel in the order in which they were made,
-//    unless 3 allows otherwise.
+// 1. One file holds write-outs: the first output file opened (zoprant.out).
+//    Any other write goes to the kernel only after a hand-over, so bytes
+//    reach the kernel in the order in which they were made, unless 3 allows
+//    otherwise.
 // 2. Each held write-out remembers its code location and the console mark of
 //    its moment (console bytes made so far). A write-out that fails lets out
 //    exactly the console bytes before its mark, drops the rest, frees its file
@@ -21,19 +23,25 @@
 //    the same console bytes. The console mark only grows, except when such a
 //    failure (or a break) drops the console bytes made after it.
 // 3. The hand-over writes all held write-outs, then all console bytes, in a
-//    few large writes, only where their order cannot show: the output file is
-//    a regular file, no file size limit is near, and the disk room for every
-//    byte of the hand-over is already the run's (reserved in each file that
-//    takes room: no other program and no shrinking of the disk can take it
-//    between a measurement and the writes). Otherwise it writes them in their
-//    unbatched order: console bytes up to a write-out's mark, the write-out,
-//    and so on. Before the first write-out of a file that held something
-//    (its cut frees room, and a reader sees the old contents go), always so.
+//    few large writes (the free order), only where their order cannot show:
+//    the output file is a regular file, no file size limit is near, it is
+//    not the first write-out of a file that held something (its cut frees
+//    room, and a blocked console may pin the moment before it), and either
+//    the console takes no room on a disk, or the room for every byte of the
+//    hand-over is already the run's: reserved in both files, which is tried
+//    only where the room is ample (disk_room.hpp). Otherwise the order is
+//    kept: console bytes up to a write-out's mark, the write-out, and so on;
+//    a regular console's bytes then go a disk block at a time, so that a
+//    disk that runs out refuses exactly what the unbatched tool's one-byte
+//    writes would have found no room for. Write-outs in a row go in one
+//    write either way, and one at a time from where such a write fell short.
 // 4. A blocked console pins the moment: each console item remembers the length
 //    of the output at its step (pins_). When a break, SIGTERM, SIGHUP or
 //    SIGQUIT makes a console write give way, the output file is cut back to
 //    the length at the first byte the reader did not take, and takes no more
 //    bytes (output_file.hpp, the limit). An unbatched run pins the same way.
+//    A pipe's pages are filled as one-byte writes fill them (pipe_pages.hpp),
+//    so the byte the reader did not take is the unbatched tool's.
 // 5. A run whose files are two of one file (unbatched()) gathers nothing: every
 //    console byte and every write-out goes to the kernel when it is made, so
 //    the run's reads see its own writes.
@@ -46,13 +54,19 @@
 //    (only a stream gathers, and a stream writes nothing at a stop) and never
 //    cuts or writes the output file itself: where it gives way, the hand-over
 //    pins the moment once its own write is done.
+// 8. Room reserved for a hand-over is the run's only while the hand-over
+//    lasts: whatever is not written of it when the hand-over ends (a failure,
+//    a pin, a give-way) goes back.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -61,11 +75,12 @@
 #include "rt/base/signals.hpp"
 #include "rt/base/run_end.hpp"
 #include "rt/output/output_file.hpp"
+#include "rt/output/pipe_pages.hpp"
 #include "rt/sys/write_fully.hpp"
 
 namespace rt {
 
-class Gather {
+class Gather final : private FileSettler {
 public:
     enum class Mode {
         gathered,
@@ -85,6 +100,7 @@ public:
     explicit Gather(int console_fd, Mode mode = Mode::gathered);
     Gather(const Gather&) = delete;
     Gather& operator=(const Gather&) = delete;
+    ~Gather();
 
     int console_fd() const { return console_fd_; }
     // Standard output's identity, when it is a file the run might also open.
@@ -109,6 +125,9 @@ public:
     char* console_room_unpinned(std::size_t count) { return console_.room(count); }
     bool pins_items() const { return console_can_block_ && output_ != nullptr && !unbatched(); }
     void add_pin_at(std::uint64_t console_mark, std::uint64_t output_length) {
+        // Invariant 4: the pins go with the console's bytes, in their order.
+        assert((pins_.empty() || (pins_.back().console_mark <= console_mark && pins_.back().output_length <= output_length)) &&
+               "a pin before the one before it");
         if (pins_.empty() || pins_.back().output_length != output_length) pins_.push_back({console_mark, output_length});
     }
     std::uint64_t console_mark() const { return base_mark_ + console_.size(); }
@@ -134,22 +153,38 @@ public:
         std::optional<std::uint64_t> before_;
     };
 
-    // ---- Write-outs.
-    // The file whose write-outs this gather holds from now on, if none is held
-    // yet; others are written out when due.
-    void hold(OutputFile& file);
-    // The output buffer of `file` is full and a byte arrives at the write of
-    // `site`: the buffer becomes a write-out. Raises as that write-out would.
-    void write_out_due(OutputFile& file, Site site) {
-        const bool held = &file == output_ && !unbatched();
-        if (!file.fall_due(site, console_mark()) || !held) write_out_now(file, held);
+    // ---- The output files: a channel's only way to its buffer.
+    // Which output file: the number open_output gave it.
+    using OutputId = std::size_t;
+    // Takes the file open at `fd` (owned from here on, whose status is `st`)
+    // as an output file. The first one is held from now on; others are
+    // written out when due. Raises 7 where its memory is not there (the file
+    // is closed then).
+    OutputId open_output(int fd, const struct stat& st, Site site);
+    // The rest of the output buffer, and the count of bytes put there
+    // (OutputFile::room, commit).
+    std::span<char> output_room(OutputId id) { return file(id).room(); }
+    void output_commit(OutputId id, std::size_t count) { file(id).commit(count); }
+    // The room ahead of many blocks (OutputFile::room_ahead).
+    std::span<char> output_room_ahead(OutputId id, std::size_t most_blocks) { return file(id).room_ahead(most_blocks); }
+    bool output_full(OutputId id) const { return file(id).full(); }
+    // Every byte given to the file so far.
+    std::uint64_t output_length(OutputId id) const { return file(id).length(); }
+    // A failing write-out closed the file: its channel is free.
+    bool output_failed(OutputId id) const { return file(id).failed(); }
+    // The output buffer is full and a byte arrives at the write of `site`:
+    // the buffer becomes a write-out. Raises as that write-out would.
+    void write_out_due(OutputId id, Site site) {
+        OutputFile& f = file(id);
+        const bool held = &f == output_ && !unbatched();
+        if (!f.fall_due(site, console_mark()) || !held) write_out_now(f, held);
     }
-    // The closing write-out of `file` (what is buffered, cutting the file
-    // when nothing was written out yet), then the file is closed. The file is
-    // done afterwards, whatever happened; raises the write-out's error.
-    void close(OutputFile& file, Site site);
-    // `file` is going away unwritten (its channel table is destroyed).
-    void forget(OutputFile& file);
+    // The closing write-out (what is buffered, cutting the file when nothing
+    // was written out yet), then the file is closed and goes. Raises the
+    // write-out's error, or the close's.
+    void close_output(OutputId id, Site site);
+    // The file goes unwritten (its channel table is destroyed unclosed).
+    void drop_output(OutputId id);
 
     // ---- The hand-over.
     // Everything gathered to the kernel. Raises the error of a held write-out
@@ -161,12 +196,20 @@ public:
         return console_.size() >= hand_over_bytes || poll_is_due() ||
                (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
     }
+    // How the last hand-over with held write-outs wrote: the free order, or
+    // the kept one (invariant 3). For the tests, which show both.
+    bool last_order_free() const { return last_order_free_; }
 
     // Two of the run's files are one: hands over, and gathers nothing from here on.
     void go_unbatched();
     bool unbatched() const { return mode_ == Mode::unbatched; }
 
 private:
+    enum class Order { free, kept };
+    // Before a stop or a quit, where the user can look at the files: the
+    // held file shows what it would show had its first write-out cut it
+    // (output_file.hpp, invariant 8), unless a write-out is under way.
+    void settle_files() override;
     struct Pin {
         std::uint64_t console_mark = 0;  // the first console byte of an item
         std::uint64_t output_length = 0;  // the output at that item's step
@@ -177,39 +220,57 @@ private:
     void note_pin() {
         if (pins_items()) add_pin_at(console_mark(), output_at_step());
     }
+    OutputFile& file(OutputId id) const {
+        assert(id < outputs_.size() && outputs_[id] && "an output file that is not open");
+        return *outputs_[id];
+    }
     // A write-out that is not held, or that the ring cannot hold: written out
     // now, after everything made before it.
     void write_out_now(OutputFile& file, bool held);
     // A console write gave way: the output file keeps `length` bytes and takes no more.
     void cut_output(std::uint64_t length);
-    void write_outs(OutputFile& file, bool reorder);
+    void write_outs(OutputFile& file, Order order);
     // Console bytes up to `mark` to the kernel. False when a break made the
     // console give way (the moment is pinned then, and the rest dropped).
-    bool let_out(std::uint64_t mark);
+    bool let_out_to(std::uint64_t mark);
     // The queue empty, its mark where the console bytes let out end: the
     // bytes made after the moment never happened.
     void drop_console();
-    bool may_reorder(OutputFile& file);
+    // The order of this hand-over (invariant 3), with the room it reserved.
+    Order order_for(OutputFile& file);
     bool reserve_console_room();
+    // Invariant 8: what this hand-over reserved and did not write goes back.
+    void give_back_reserved();
     void pin_at(std::uint64_t mark);
-    [[noreturn]] void fail(OutputFile& file, const OutputFile::Written& written);
+    [[noreturn]] void fail(OutputFile& file, const OutputFile::WriteHeldResult& written);
     WriteResult write_console_bytes(const char* bytes, std::size_t count, bool serve_stops);
+    // A regular console's bytes a disk block at a time (invariant 3).
+    WriteResult write_console_by_blocks(const char* bytes, std::size_t count, const WriteOptions& options);
 
     int console_fd_;
     Mode mode_;
     bool console_regular_ = false;    // standard output takes room on a disk
     bool console_can_block_ = false;  // a pipe, a terminal, a socket: a reader may not read
+    bool console_pipe_ = false;       // a pipe or FIFO: its pages filled as one-byte writes fill them
     bool console_failed_ = false;
     bool waited_in_vain_ = false;     // a console write gave way: later ones do at once
+    bool console_by_blocks_ = false;  // the kept order met a disk near its end (invariant 3)
+    std::uint64_t console_block_bytes_ = 4096;  // the regular console's disk block
     std::optional<FileId> console_id_;
+    PipePages console_pages_;
     ByteBuffer console_;          // gathered, not yet let out
-    std::uint64_t let_out_ = 0;   // console bytes let out so far
+    std::uint64_t let_out_mark_ = 0;  // console bytes let out so far
     std::uint64_t base_mark_ = 0;  // the mark of the first byte in console_
     std::vector<Pin> pins_;       // of the gathered console bytes, where the console can block
     std::optional<std::uint64_t> step_output_;  // see AtStep
-    OutputFile* output_ = nullptr;  // the run's output file (held unless plain)
+    std::vector<std::unique_ptr<OutputFile>> outputs_;  // by OutputId; null once closed
+    OutputFile* output_ = nullptr;  // the held one of them (invariant 1), null when none is
     bool handing_over_ = false;
     bool gave_way_inside_ = false;  // invariant 7
+    bool last_order_free_ = false;
+    // The console's room reserved by this hand-over, up to this offset of it
+    // (invariant 8); -1: none.
+    off_t console_reserved_end_ = -1;
     std::uint64_t file_size_limit_ = UINT64_MAX;  // RLIMIT_FSIZE, read once
 };
 

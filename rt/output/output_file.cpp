@@ -10,6 +10,7 @@
 
 #include "rt/base/flag_scope.hpp"
 #include "rt/output/disk_room.hpp"
+#include "rt/sys/close_file.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -67,7 +68,7 @@ void OutputFile::commit_to_limit(std::size_t count) {
     fill_ += static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_ - length_now));
 }
 
-bool OutputFile::fall_due_otherwise(Site site, std::uint64_t console_mark) {
+bool OutputFile::fall_due_growing(Site site, std::uint64_t console_mark) {
     assert(!writing_ && "a write-out made due while the write-outs are being written");
     assert(full());
     if (length() >= limit_) return true;  // nothing past the limit is held
@@ -77,7 +78,9 @@ bool OutputFile::fall_due_otherwise(Site site, std::uint64_t console_mark) {
     fill_ = 0;
     check();
     // The block after the new buffer must stay free (the slack).
-    return blocks_ > 1 && (held_ + 1 < blocks_ || grow());
+    const bool room_left = blocks_ > 1 && (held_ + 1 < blocks_ || grow());
+    assert((!room_left || room_leaves_slack((head_ + held_) & (blocks_ - 1), 1)) && "a buffer whose slack is a held write-out");
+    return room_left;
 }
 
 void OutputFile::keep_only_what_is_in_file() {
@@ -95,41 +98,61 @@ void OutputFile::close_buffer(Site site, std::uint64_t console_mark) {
     fill_ = 0;
 }
 
-OutputFile::Written OutputFile::write_held(std::size_t count) {
+int OutputFile::settle() {
+    if (old_tail_end_ <= in_file_ || fd_ < 0) {
+        old_tail_end_ = 0;
+        return 0;
+    }
+    old_tail_end_ = 0;
+    return retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(in_file_)); }) == 0 ? 0 : errno;
+}
+
+void OutputFile::close_failed() {
+    settle();  // the file holds what fitted, and nothing older
+    give_back_held();
+    if (fd_ >= 0) sys.close(fd_);
+    fd_ = -1;
+    failed_ = true;
+    keep_only_what_is_in_file();
+}
+
+OutputFile::WriteHeldResult OutputFile::write_held(std::size_t count) {
     const FlagScope writing(writing_);  // invariant 6
     assert(count <= held_ && !failed_);
-    Written result;
+    WriteHeldResult result;
     const auto fail = [&](std::size_t index, int error) {
         result.error = error;
         result.failed = write_out(head_ + index);
         // The channel is closed and freed before its error is raised; the
         // file holds every byte that fitted.
-        if (fd_ >= 0) sys.close(fd_);
-        fd_ = -1;
-        failed_ = true;
-        keep_only_what_is_in_file();
+        close_failed();
     };
     if (truncation_pending_ && count > 0) {
         // The first write-out cuts the file. A file that was empty when it was
-        // opened has nothing to cut (unless the run wrote it through another name).
+        // opened has nothing to cut (unless the run wrote it through another
+        // name); one the write-outs overwrite is cut behind them (invariant 8).
         truncation_pending_ = false;
-        if (size_at_open_ != 0 && retry_eintr([&] { return sys.ftruncate(fd_, 0); }) != 0) {
+        if (overwrite_) {
+            old_tail_end_ = static_cast<std::uint64_t>(size_at_open_);
+        } else if (size_at_open_ != 0 && retry_eintr([&] { return sys.ftruncate(fd_, 0); }) != 0) {
             fail(0, errno);
             return result;
         }
     }
     const WriteOptions options{regular_ ? GiveWay::never : GiveWay::device, true};
     std::size_t taken_here = 0;  // bytes of this call the kernel took
+    std::size_t into_first = 0;  // bytes of the first write-out already in the file
+    bool one_by_one = false;
     while (count > 0) {
         // The blocks from the head to the end of the ring, or to the last one
         // of this write, lie in one piece.
         const std::size_t slot = head_ & (blocks_ - 1);
-        const std::size_t run = std::min(count, blocks_ - slot);
+        const std::size_t run = one_by_one ? 1 : std::min(count, blocks_ - slot);
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < run; ++i) bytes += write_out(head_ + i).bytes;
-        const WriteResult r = write_fully(fd_, block(head_), bytes, options);
+        const WriteResult r = write_fully(fd_, block(head_) + into_first, bytes - into_first, options);
         in_file_ += r.written;
-        if (r.stop_served_at != WriteResult::no_served_stop && result.stop_served_at == Written::no_served_stop)
+        if (r.stop_served_at != WriteResult::no_served_stop && result.stop_served_at == WriteHeldResult::no_served_stop)
             result.stop_served_at = taken_here + r.stop_served_at;
         taken_here += r.written;
         if (r.gave_way) {
@@ -138,15 +161,29 @@ OutputFile::Written OutputFile::write_held(std::size_t count) {
             keep_only_what_is_in_file();
             return result;
         }
-        // At a full disk the block that did not fit is the write-out that failed.
         if (r.error != 0) {
-            fail(std::min(r.written / block_bytes, run - 1), r.error);
+            const std::size_t reached = into_first + r.written;
+            const std::size_t whole = std::min(reached / block_bytes, run - 1);
+            if (run > 1) {
+                // The write-outs that went in whole stay written; the others
+                // go one at a time, from the one the write stopped in.
+                head_ += whole;
+                held_ -= whole;
+                held_bytes_ -= whole * block_bytes;
+                count -= whole;
+                into_first = reached - whole * block_bytes;
+                one_by_one = true;
+                continue;
+            }
+            // At a full disk the block that did not fit is the write-out that failed.
+            fail(0, r.error);
             return result;
         }
         head_ += run;
         held_ -= run;
         held_bytes_ -= bytes;
         count -= run;
+        into_first = 0;
     }
     check();
     return result;
@@ -157,11 +194,15 @@ bool OutputFile::reserve_held() {
     if (held_bytes_ == 0) return true;
     // The cut of the first write-out comes first, in its order: it frees room.
     if (truncation_pending_ && size_at_open_ != 0) return false;
-    return reserve_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_));
+    if (!reserve_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_))) return false;
+    reserved_end_ = in_file_ + held_bytes_;
+    return true;
 }
 
 void OutputFile::give_back_held() {
-    if (regular_ && !failed_) give_back_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_));
+    if (reserved_end_ > in_file_ && fd_ >= 0)
+        give_back_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(reserved_end_ - in_file_));
+    reserved_end_ = 0;
 }
 
 void OutputFile::cut_back(std::uint64_t length) {
@@ -184,6 +225,7 @@ void OutputFile::cut_back(std::uint64_t length) {
         if (retry_eintr([&] { return sys.ftruncate(fd_, static_cast<off_t>(keep)); }) == 0 &&
             sys.lseek(fd_, static_cast<off_t>(keep), SEEK_SET) == static_cast<off_t>(keep)) {
             in_file_ = keep;
+            old_tail_end_ = 0;  // cut with the rest
             fill_ = keep == due_end ? rest : 0;
         }
         limit_ = std::max(length, in_file_);
@@ -209,11 +251,11 @@ void OutputFile::cut_back(std::uint64_t length) {
 
 int OutputFile::close() {
     if (fd_ < 0) return 0;
+    const int cut = settle();
     const int fd = fd_;
     fd_ = -1;
-    // A close that a break interrupts is done all the same: not retried.
-    if (sys.close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
+    const int closed = close_file(fd, regular_);
+    return cut != 0 ? cut : closed;
 }
 
 bool OutputFile::grow() {

@@ -4,16 +4,19 @@
 // write-out goes to the kernel and what the console does around it; this
 // class decides how, and nobody else touches its state.
 //
-// Invariants (checked in the builds that test, see check()):
+// Invariants (checked in the builds that test, where a line can break them):
 // 1. Every byte given to the file is in the file, in a held write-out or in
-//    the output buffer: length() == in_file() + held_bytes() + fill.
+//    the output buffer, up to the limit (5): length() is their sum, and a
+//    byte given past the limit is counted nowhere.
 // 2. in_file() is the file's length as the run made it: 0 until the first
 //    write-out cut the file (until then it keeps its earlier contents),
 //    then the offset at which the next write-out goes.
 // 3. The held write-outs are blocks head .. head + held - 1 of a ring, in
 //    the file's order; the output buffer is the block after them, and the
-//    block after the buffer (or the slack after the ring) is free, so a
-//    vector store may write slack_bytes past the room.
+//    memory after every room (the block after it, or the slack after the
+//    ring) is free, so a vector store may write slack_bytes past the room
+//    without touching a held write-out (checked at every room_ahead and
+//    every fall_due).
 // 4. Each held write-out is 512 bytes and fell due (a byte arrived while its
 //    block was full), except the closing one, which is the last.
 // 5. The file takes bytes up to its limit: no limit while it is open; the
@@ -23,6 +26,20 @@
 // 6. While its write-outs are being written (a stop may be served inside
 //    that write, and run the screen's own writes), nothing changes the
 //    file's state: no byte, no write-out, no cut.
+// 8. Where nothing else of the run takes room while it goes on (let_overwrite),
+//    the first write-out does not cut a file that held something: the
+//    write-outs overwrite it from its start, and the old bytes past them are
+//    cut off when the file is closed, fails, is pinned, or the run ends by a
+//    quit (settle). Every point the run shows sees what the cut would have
+//    left (only another program reading the file meanwhile sees its old
+//    tail), and the disk's room is the same at every write-out: the old
+//    blocks are the new bytes' until the new ones pass them. It saves the
+//    cut's freeing of the old blocks, which a file system that wrote them
+//    back pays dearly for.
+// 7. Room reserved on the disk for the held write-outs is the file's only
+//    while they are written: whatever way the writing ends, what was
+//    reserved and not written goes back before the file takes anything else
+//    (a failed write-out gives it back before its file is closed).
 #pragma once
 
 #include <sys/stat.h>
@@ -66,7 +83,7 @@ public:
     };
 
     // What writing the held write-outs came to.
-    struct Written {
+    struct WriteHeldResult {
         bool gave_way = false;  // a device gave way to an ending signal: it takes nothing more
         int error = 0;          // errno of the write-out that failed; the file is closed then
         WriteOut failed{};      // that write-out
@@ -111,6 +128,7 @@ public:
         if (blocks > blocks_ - held_ - 1) blocks = blocks_ - held_ - 1;  // none held grows the ring
         if (blocks > most_blocks) blocks = most_blocks;
         if (blocks == 0) blocks = 1;
+        assert(room_leaves_slack(slot, blocks) && "a room ahead whose slack lands on a held write-out");
         return {buffer() + fill_, blocks * block_bytes - fill_};
     }
     void commit(std::size_t count) {
@@ -133,9 +151,15 @@ public:
     const WriteOut& held_write_out(std::size_t i) const;
     // The first write-out still cuts the file; until then it keeps its contents.
     bool truncation_pending() const { return truncation_pending_; }
+    // The file was empty when it was opened: its first write-out cuts nothing.
+    bool empty_at_open() const { return size_at_open_ == 0; }
+    // The open file, for a look at its disk's room; -1 once it is closed.
+    int fd() const { return fd_; }
     bool regular() const { return regular_; }
     // A failing write-out closed the file: its channel is free.
     bool failed() const { return failed_; }
+    // Its write-outs are being written (invariant 6).
+    bool writing() const { return writing_; }
     // Below its limit: what is given from now on reaches the file.
     bool takes_bytes() const { return length() < limit_; }
 
@@ -152,9 +176,10 @@ public:
             ++held_;
             held_bytes_ += block_bytes;
             fill_ = 0;
+            assert(room_leaves_slack((head_ + held_) & (blocks_ - 1), 1) && "a buffer whose slack is a held write-out");
             return true;
         }
-        return fall_due_otherwise(site, console_mark);
+        return fall_due_growing(site, console_mark);
     }
     // The closing write-out: the buffer as the last held write-out, also when
     // it is empty (it cuts a file that nothing was written out to yet).
@@ -162,11 +187,15 @@ public:
     // Writes the first `count` held write-outs, cutting the file first where
     // the first write-out does. A device gives way to an ending signal; a
     // regular file never waits for good.
-    Written write_held(std::size_t count);
+    // Consecutive write-outs go in one write; where such a write falls
+    // short, the rest go one write-out a write, as the unbatched tool wrote
+    // them, so that the one that fails is exactly the one whose write fails
+    // alone (a disk refuses a page whole where a block of it cannot be had).
+    WriteHeldResult write_held(std::size_t count);
     // Room on the disk for every held write-out, taken now, so that no other
     // program can take it before the hand-over writes them (disk_room.hpp).
-    // False, with nothing taken, where the file system cannot. The room
-    // goes back with give_back_held while nothing is written yet.
+    // False, with nothing taken, where the file system cannot. What is not
+    // written of it goes back with give_back_held (invariant 7).
     bool reserve_held();
     void give_back_held();
     // The pin: the file keeps `length` bytes of what was given and takes no
@@ -176,14 +205,34 @@ public:
     void cut_back(std::uint64_t length);
     // From here on the first write-out cuts the file even when it was empty
     // at the open: another name of the run may have written to it.
-    void cut_at_first_write_out() { size_at_open_ = -1; }
+    void cut_at_first_write_out() {
+        size_at_open_ = -1;
+        overwrite_ = false;
+    }
+    // Invariant 8: the first write-out may overwrite instead of cutting.
+    void let_overwrite() { overwrite_ = regular_ && size_at_open_ > 0; }
+    // Cuts off the old bytes that the write-outs did not overwrite (invariant
+    // 8), for an end that closes nothing: the quit. Returns 0 or the errno.
+    int settle();
     // Closes the descriptor, once; a close that a signal interrupts has
     // closed all the same and is not retried. Returns 0 or the errno.
     int close();
 
 private:
     void commit_to_limit(std::size_t count);
-    bool fall_due_otherwise(Site site, std::uint64_t console_mark);
+    // fall_due where the limit is set or the ring must grow.
+    bool fall_due_growing(Site site, std::uint64_t console_mark);
+    // Invariant 3 for a room of `blocks` from ring slot `slot`: the room
+    // holds no held write-out, and the memory after it (the next block, or
+    // the slack after the ring) is free.
+    bool room_leaves_slack(std::size_t slot, std::size_t blocks) const {
+        // A ring of one block (unbatched) holds its write-out only until the
+        // gather writes it, before the next byte.
+        if (blocks_ == 1) return true;
+        return slot + blocks <= blocks_ && held_ + blocks <= blocks_ && (slot + blocks == blocks_ || held_ + blocks < blocks_);
+    }
+    // The file's closing after a failed write-out: reserved room back first.
+    void close_failed();
     // The file keeps what reached it, and takes nothing more.
     void keep_only_what_is_in_file();
     char* block(std::size_t index) const { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }
@@ -212,6 +261,9 @@ private:
     std::uint64_t held_bytes_ = 0;
     std::size_t fill_ = 0;       // bytes in the output buffer
     std::uint64_t in_file_ = 0;  // invariant 2
+    std::uint64_t reserved_end_ = 0;  // room reserved up to this offset (invariant 7); 0: none
+    bool overwrite_ = false;          // invariant 8: the first write-out overwrites
+    std::uint64_t old_tail_end_ = 0;  // the old bytes left to cut off, up to here (invariant 8)
 };
 
 }  // namespace rt

@@ -22,6 +22,7 @@ ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_o
 int posix_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 int posix_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 int posix_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
+int posix_dupfd(int fd, int lowest) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
 int posix_window_size(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 int posix_input_queued(int fd, int* bytes) { return ::ioctl(fd, FIONREAD, bytes); }
 int posix_insert_input(int fd, const char* byte) { return ::ioctl(fd, TIOCSTI, byte); }
@@ -56,6 +57,7 @@ const Sys real_sys{
     .fcntl_setfl = posix_setfl,
     .fcntl_getfl = posix_getfl,
     .fcntl_getfd = posix_getfd,
+    .fcntl_dupfd = posix_dupfd,
     .poll = ::poll,
     .getrlimit = posix_getrlimit,
     .clock_gettime = ::clock_gettime,

@@ -55,6 +55,7 @@ struct Sys {
     int (*fcntl_setfl)(int fd, int flags);  // fcntl(fd, F_SETFL, flags)
     int (*fcntl_getfl)(int fd);             // fcntl(fd, F_GETFL)
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
+    int (*fcntl_dupfd)(int fd, int lowest);  // fcntl(fd, F_DUPFD_CLOEXEC, lowest)
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
     int (*getrlimit)(int resource, struct rlimit* limit);
     // The clock of monotonic_ns: the waits of a write that gives way, the

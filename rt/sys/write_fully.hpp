@@ -2,16 +2,25 @@
 // through it. A short write is continued, so a caller sees either every byte
 // written or how far it got and why not.
 //
-// EINTR is retried, except where the write gives way: once a break, SIGTERM,
-// SIGHUP or SIGQUIT has arrived, a write that waits for a reader (a full
-// pipe, a paused terminal, a device nobody reads) waits a short moment at
-// most. The signal itself keeps a repeating timer going (signals.hpp), so a
-// write that starts blocking after the signal is interrupted all the same.
+// EINTR is retried, except where the write gives way: once a signal that
+// ends the run or a quit has arrived, a write that waits for a reader (a
+// full pipe, a paused terminal, a device nobody reads) waits a short moment
+// at most (signals.hpp names who gives way to whom). The signal itself keeps
+// a repeating timer going, so a write that starts blocking after the signal
+// is interrupted all the same. Where the run has no such timer (its calls
+// refused), a write that can wait waits in ppoll, with the caught signals
+// blocked from the look at their flags to the wait, and then writes at most
+// what the object takes without waiting (a pipe: PIPE_BUF bytes); the
+// give-way is the same.
 // A stop or a continue that interrupts a write, or cuts it short, is served
 // there and the write goes on.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace rt {
@@ -34,6 +43,9 @@ struct WriteOptions {
     // A console whose reader already let a write wait in vain: once the run
     // is ending, it gives way at once instead of waiting again.
     bool give_way_at_once = false;
+    // The caller knows the file never waits for a reader (a file on a
+    // disk): the write needs no timer and no look at what the file is.
+    bool never_waits = false;
 };
 
 struct WriteResult {
@@ -51,5 +63,16 @@ struct WriteResult {
 // Standard output left non-blocking by another program is waited for as a
 // blocking write would wait (GiveWay::console only).
 WriteResult write_fully(int fd, const void* data, std::size_t count, const WriteOptions& options = {});
+
+// The one wait that a signal must be able to end without a timer: until
+// `p.fd` is ready for `p.events` (ppoll; `p.revents` tells), until the time
+// that `timeout_ns()` gives (< 0: none), or until a caught signal arrives.
+// The caught signals are blocked from `look()` (true: no wait is needed, the
+// flags ask for something else) to the wait, which lets them through: one
+// that arrives just before the wait still ends it. Where the mask cannot be
+// had, the wait looks again every 50 ms. (ppoll sets the mask, so it stays
+// outside the seam with the other mask calls.)
+enum class Wait { ready, not_needed, interrupted, timed_out, failed };
+Wait wait_ready(struct pollfd& p, const std::function<bool()>& look, const std::function<std::int64_t()>& timeout_ns);
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 // zoprant-mktable --check run as a user runs it: what it says of a text, and
 // its verdict held against real conversions by the built zoprant.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -15,9 +16,17 @@ namespace {
 
 using namespace testing_support;
 
+// The maker in the locale `locale` (a UTF-8 one shows the characters, the C
+// locale their code points), whatever the test's own surroundings are.
+RunResult maker_in(const char* locale, const ScratchDir& dir, std::vector<std::string> args,
+                   const RunOptions& options = {}) {
+    args.insert(args.begin(), {"-u", "LANG", "-u", "LC_CTYPE", std::string("LC_ALL=") + locale, mktable_binary()});
+    return run_program("/usr/bin/env", args, dir.path(), options);
+}
+
 RunResult check(const ScratchDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), "--check");
-    return run_program(mktable_binary(), args, dir.path());
+    return maker_in("C.UTF-8", dir, args);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -65,13 +74,15 @@ TEST(Check, EveryLossWithItsPlaceAndWhatTheTransliterationsGive) {
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
               "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
               "  \u0150 U+0150  1x, first at 3:1: not in CP850; --translit: 'O', iconv //TRANSLIT: 'O'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit brief.txt CP850 -o COPY\n"
               "ISO-8859-15         loses 5: \u20ac (1x, 1:10) \u201e (1x, 2:1) \u201c (1x, 2:7) \u2013 (1x, 2:9)"
               " \u0150 (1x, 3:1)\n"
               "  \u20ac U+20AC  1x, first at 1:10: 3 UTF-8 bytes, no table holds it; iconv -t ISO-8859-15 keeps it\n"
               "  \u201e U+201E  1x, first at 2:1: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: ',,'\n"
               "  \u201c U+201C  1x, first at 2:7: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '\"'\n"
               "  \u2013 U+2013  1x, first at 2:9: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: '-'\n"
-              "  \u0150 U+0150  1x, first at 3:1: not in ISO-8859-15; --translit: 'O', iconv //TRANSLIT: 'O'\n");
+              "  \u0150 U+0150  1x, first at 3:1: not in ISO-8859-15; --translit: 'O', iconv //TRANSLIT: 'O'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit brief.txt ISO-8859-15 -o COPY\n");
     // The first charset named decides the status.
     EXPECT_EQ(check(dir, {"brief.txt", "CP850", "CP852"}).exit_status, 3);
 }
@@ -89,7 +100,8 @@ TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
                        "  line 2, byte 6: 80, which zoprant copies as it stands\n"
                        "  line 2, byte 10: C3 at the very end, which zoprant drops\n"
                        "CP850               loses 1: <E4 72> (1x, line 2, byte 3)\n"
-                       "  <E4 72>  1x, first at line 2, byte 3: no UTF-8; zoprant writes 0 for the pair\n");
+                       "  <E4 72>  1x, first at line 2, byte 3: no UTF-8; zoprant writes 0 for the pair\n"
+                       "  a copy with a stand-in for each: zoprant-mktable --fit bad.txt CP850 -o COPY\n");
     // The tool takes the byte after a lead as the lead's second byte, even
     // where that byte starts a character of its own: so does the check.
     dir.write("eaten.txt", "\xc3\xc3\xa4");
@@ -98,7 +110,8 @@ TEST(Check, PlacesThatAreNoUtf8ByLineAndByte) {
               "  line 1, byte 1: C3 C3, which zoprant looks up as a pair\n"
               "  line 1, byte 3: A4, which zoprant copies as it stands\n"
               "CP850               loses 1: <C3 C3> (1x, line 1, byte 1)\n"
-              "  <C3 C3>  1x, first at line 1, byte 1: no UTF-8; zoprant writes 0 for the pair\n");
+              "  <C3 C3>  1x, first at line 1, byte 1: no UTF-8; zoprant writes 0 for the pair\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit eaten.txt CP850 -o COPY\n");
     // Only a copied byte: every pair holds, but the text is still no UTF-8.
     dir.write("stray.txt", "abc\x80\n");
     const RunResult stray = check(dir, {"stray.txt", "CP850"});
@@ -147,8 +160,8 @@ TEST(Check, TheRankingPutsACharsetThatHoldsBothLanguagesFirst) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "mixed.txt: 14 non-ASCII characters, 13 distinct");
     // The DOS code page first among those that hold it, and the table to copy.
-    EXPECT_EQ(lines[1], "Best: CP852, which holds all 13 non-ASCII characters; copy its table: cp " +
-                            table_path("cp852.bin") + " zoprant.bin");
+    EXPECT_EQ(lines[1], "Best: CP852, the DOS code page for Central European languages, which holds all 13 non-ASCII "
+                        "characters; copy its table: cp " + table_path("cp852.bin") + " zoprant.bin");
     EXPECT_TRUE(lines[2].starts_with("CP852 ")) << lines[2];
     EXPECT_NE(lines[2].find("holds all 13 non-ASCII characters"), std::string::npos) << lines[2];
 
@@ -189,7 +202,7 @@ std::vector<std::string> holding_in_order(const std::string& report) {
     return names;
 }
 
-TEST(Check, TiesRankTheShippedDosCodePagesFirstThenTheOtherShippedTables) {
+TEST(Check, TiesRankTheUsualPageFirstThenTheShippedDosCodePagesThenTheOtherShippedTables) {
     ScratchDir dir;
     struct Case {
         const char* language;
@@ -199,11 +212,11 @@ TEST(Check, TiesRankTheShippedDosCodePagesFirstThenTheOtherShippedTables) {
     };
     const Case cases[] = {
         {"German", "Gr\u00fc\u00dfe aus M\u00fcnchen, \u00c4rger und \u00d6l\n",
-         {"CP437", "CP775", "CP850", "CP852", "CP857", "CP858", "CP861", "CP865", "CP1250", "CP1252", "ISO-8859-1",
+         {"CP850", "CP437", "CP775", "CP852", "CP857", "CP858", "CP861", "CP865", "CP1250", "CP1252", "ISO-8859-1",
           "ISO-8859-15", "ISO-8859-2"},
-         "copy its table: cp " + table_path("cp437.bin") + " zoprant.bin"},
-        {"Russian", "\u041f\u0440\u0438\u0432\u0435\u0442 \u0438 \u0451\u0436\n", {"CP855", "CP866", "CP1251"},
-         "copy its table: cp " + table_path("cp855.bin") + " zoprant.bin"},
+         "copy its table: cp " + table_path("cp850.bin") + " zoprant.bin"},
+        {"Russian", "\u041f\u0440\u0438\u0432\u0435\u0442 \u0438 \u0451\u0436\n", {"CP866", "CP855", "CP1251"},
+         "copy its table: cp " + table_path("cp866.bin") + " zoprant.bin"},
         // Armenian: no shipped table holds it, so the line gives the command.
         {"Armenian", "\u0562\u0561\u0580\u0565\u057e\n", {"ARMSCII-8"},
          "make its table: zoprant-mktable -o zoprant.bin ARMSCII-8"},
@@ -220,15 +233,124 @@ TEST(Check, TiesRankTheShippedDosCodePagesFirstThenTheOtherShippedTables) {
             << run.out;
         const std::vector<std::string> lines = lines_of(run.out);
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_TRUE(lines[1].starts_with("Best: " + c.first.front() + ", which holds all ")) << lines[1];
+        EXPECT_TRUE(lines[1].starts_with("Best: " + c.first.front() + ", ")) << lines[1];
+        EXPECT_NE(lines[1].find(", which holds all "), std::string::npos) << lines[1];
         EXPECT_TRUE(lines[1].ends_with(c.best)) << lines[1];
     }
     // A text that every charset loses something of: the best still says which, and how many.
     dir.write("euro.txt", "5 \u20ac f\u00fcr \u00e4\n");
     const std::vector<std::string> lines = lines_of(check(dir, {"euro.txt"}).out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "Best: CP437, which loses the fewest, 1; copy its table: cp " + table_path("cp437.bin") +
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Best: CP850, the DOS code page for Western European languages, which holds every letter and "
+                        "loses 1: \u20ac; copy its table: cp " + table_path("cp850.bin") + " zoprant.bin");
+    EXPECT_TRUE(lines[2].starts_with("CP850 ")) << lines[2];
+    // Where no letter is of a script with a page of its own, the fewest lost is the best.
+    dir.write("signs.txt", "5 \u20ac \u00b0\n");
+    const std::vector<std::string> signs = lines_of(check(dir, {"signs.txt"}).out);
+    ASSERT_GE(signs.size(), 2u);
+    EXPECT_EQ(signs[1], "Best: CP437, which loses the fewest, 1; copy its table: cp " + table_path("cp437.bin") +
                             " zoprant.bin");
+}
+
+TEST(Check, TheUsualPageOfTheTextsScriptComesFirstWhereItHoldsEveryLetter) {
+    ScratchDir dir;
+    const auto copy = [](const char* table) { return "; copy its table: cp " + table_path(table) + " zoprant.bin"; };
+    struct Case {
+        const char* language;
+        const char* text;
+        std::string best;
+        std::string fewest;  // the line after it; "" where the best loses the fewest
+    };
+    const Case cases[] = {
+        // The Russian DOS machine's page holds every letter; another one loses
+        // fewer of the signs, and is named beside it.
+        {"Russian", "\u041f\u0440\u0438\u0432\u0435\u0442 \u00ab\u043c\u0438\u0440\u00bb \u2116 5 \u20bd\n",
+         "Best: CP866, the DOS code page for Cyrillic, which holds every letter and loses 4: \u00ab \u00bb \u2116 "
+         "\u20bd" + copy("cp866.bin"),
+         "Fewest lost: CP855, which loses 2: \u2116 \u20bd" + copy("cp855.bin")},
+        {"Greek", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\n",
+         "Best: CP737, the DOS code page for Greek, which holds all 7 non-ASCII characters" + copy("cp737.bin"), ""},
+        {"Hebrew", "\u05e9\u05dc\u05d5\u05dd\n",
+         "Best: CP862, the DOS code page for Hebrew, which holds all 4 non-ASCII characters" + copy("cp862.bin"), ""},
+        {"Turkish", "\u0130stanbul \u015fehri\n",
+         "Best: CP857, the DOS code page for Turkish, which holds all 2 non-ASCII characters" + copy("cp857.bin"), ""},
+        {"Polish", "Gda\u0144sk, \u0142\u00f3d\u017a\n",
+         "Best: CP852, the DOS code page for Central European languages, which holds all 4 non-ASCII characters" +
+             copy("cp852.bin"),
+         ""},
+        {"Latvian", "R\u012bga ir \u013coti\n",
+         "Best: CP775, the DOS code page for Baltic languages, which holds all 2 non-ASCII characters" +
+             copy("cp775.bin"),
+         ""},
+        {"Icelandic", "\u00de\u00f3r\n",
+         "Best: CP861, the DOS code page for Icelandic, which holds all 2 non-ASCII characters" + copy("cp861.bin"), ""},
+        {"Danish", "\u00c6r\u00f8\n",
+         "Best: CP865, the DOS code page for Nordic languages, which holds all 2 non-ASCII characters" +
+             copy("cp865.bin"),
+         ""},
+        // Where the usual page lacks a letter (Ukrainian \u0491, French \u0153), or the
+        // letters are of two scripts, the one that loses the fewest is the best.
+        {"Ukrainian", "\u041f\u0440\u0438\u0432\u0456\u0442, \u0491\u0430\u043d\u043e\u043a\n",
+         "Best: CP1251, which holds all 11 non-ASCII characters" + copy("cp1251.bin"), ""},
+        {"French", "\u00c7a va, \u0153uvre\n",
+         "Best: CP1252, which holds all 2 non-ASCII characters" + copy("cp1252.bin"), ""},
+        {"Russian and Greek", "\u041f\u0440\u0438\u0432\u0435\u0442, \u03ba\u03cc\u03c3\u03bc\u03b5\n",
+         "Best: MIK, which loses the fewest, 3; make its table: zoprant-mktable -o zoprant.bin MIK", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        dir.write("t.txt", c.text);
+        const std::vector<std::string> lines = lines_of(check(dir, {"t.txt"}).out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], c.best);
+        if (!c.fewest.empty()) {
+            EXPECT_EQ(lines[2], c.fewest);
+        } else {
+            EXPECT_FALSE(lines[2].starts_with("Fewest lost:")) << lines[2];
+        }
+    }
+}
+
+TEST(Check, InTheCLocaleCharactersShowAsCodePoints) {
+    ScratchDir dir;
+    dir.write("ru.txt", "\u041f\u0440\u0438 \u00ab\u20bd\u00bb\n");
+    const RunResult named = maker_in("C", dir, {"--check", "ru.txt", "CP866"});
+    EXPECT_EQ(named.exit_status, 3);
+    EXPECT_EQ(named.out,
+              "ru.txt: 6 non-ASCII characters, 6 distinct\n"
+              "CP866               loses 3: U+00AB (1x, 1:5) U+20BD (1x, 1:6) U+00BB (1x, 1:7)\n"
+              "  U+00AB  1x, first at 1:5: not in CP866; --translit: none, iconv //TRANSLIT: '<<'\n"
+              "  U+20BD  1x, first at 1:6: 3 UTF-8 bytes, no table holds it; iconv //TRANSLIT: "
+              "'<U+0440><U+0443><U+0431>'\n"
+              "  U+00BB  1x, first at 1:7: not in CP866; --translit: none, iconv //TRANSLIT: '>>'\n"
+              "  a copy with a stand-in for each: zoprant-mktable --fit ru.txt CP866 -o COPY\n");
+    const RunResult ranked = maker_in("C", dir, {"--check", "ru.txt"});
+    EXPECT_TRUE(std::all_of(ranked.out.begin(), ranked.out.end(), [](char b) { return (b & 0x80) == 0; }))
+        << ranked.out;
+    EXPECT_NE(ranked.out.find("which holds every letter and loses 3: U+00AB U+20BD U+00BB;"), std::string::npos)
+        << ranked.out;
+    // The byte-order mark is said to be one, and what --fit does with it.
+    dir.write("bom.txt", "\xEF\xBB\xBFHallo\n");
+    EXPECT_NE(maker_in("C", dir, {"--check", "bom.txt", "CP850"})
+                  .out.find("  U+FEFF  1x, first at 1:1: the byte-order mark, 3 UTF-8 bytes, no table holds it; --fit "
+                            "leaves it out\n"),
+              std::string::npos);
+}
+
+TEST(Check, ATextOf2GiBOrMoreIsRefusedByZoprantWhateverTheTable) {
+    // A sparse file: its length is known before a byte is read.
+    ScratchDir dir;
+    dir.write("big.txt", "\u00e4");
+    ASSERT_EQ(truncate(dir.file("big.txt").c_str(), off_t{1} << 31), 0);
+    const std::string refused = "big.txt: 2,147,483,648 bytes: zoprant refuses a text of 2 GiB or more whole, "
+                                "whatever the table (its length overflows: error 6, status 1); split it into pieces "
+                                "below 2 GiB\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"big.txt", "CP850"}, {"big.txt"}}) {
+        const RunResult run = check(dir, args);
+        EXPECT_EQ(run.exit_status, 3);
+        EXPECT_EQ(run.out, refused);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(Check, ARankingListsLossesThatTieInTheOrderOfACharsetNamed) {
@@ -264,9 +386,11 @@ TEST(Check, AcrossTheReadChunksAndFromStandardInput) {
 
     RunOptions from_file;
     from_file.stdin_path = dir.file("big.txt");
-    const RunResult piped = run_program(mktable_binary(), {"--check", "-", "CP850"}, dir.path(), from_file);
+    const RunResult piped = maker_in("C.UTF-8", dir, {"--check", "-", "CP850"}, from_file);
     EXPECT_EQ(piped.exit_status, 3);
-    EXPECT_EQ(piped.out, "-" + run.out.substr(std::string("big.txt").size()));
+    std::string as_piped = "-" + run.out.substr(std::string("big.txt").size());
+    as_piped.replace(as_piped.find("--fit big.txt"), std::string("--fit big.txt").size(), "--fit -");
+    EXPECT_EQ(piped.out, as_piped);
 }
 
 // Texts of every kind of byte sequence the tool pairs: valid characters of

@@ -5,11 +5,11 @@
 // and the status are as they always were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "e2e/stderr_terminal.hpp"
 #include "support/expect.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
@@ -18,54 +18,9 @@ namespace {
 
 using namespace testing_support;
 
-// Runs zoprant in `dir` with standard output to `out` and standard error to
-// `err_fd`; returns the exit status.
 int run_with_stderr(const ScratchDir& dir, const std::string& input, const std::string& out, int err_fd) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(to, 1);
-        dup2(err_fd, 2);
-        close_range(3, ~0U, 0);
-        execl(zoprant_binary().c_str(), zoprant_binary().c_str(), input.c_str(), "/q", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::run_with_stderr(dir.path(), {input, "/q"}, out, err_fd);
 }
-
-// A pseudo-terminal for standard error, and what the runs said on it.
-class Terminal {
-public:
-    Terminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        fcntl(master_, F_SETFL, O_NONBLOCK);
-        terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() {
-        close(terminal_);
-        close(master_);
-    }
-    int fd() const { return terminal_; }
-    std::string said() const {
-        std::string all;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(master_, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-        return all;
-    }
-
-private:
-    int master_ = -1;
-    int terminal_ = -1;
-};
 
 std::string tables_dir() {
     const std::string cp850 = table_path("cp850.bin");
@@ -119,11 +74,12 @@ TEST(TableNote, AMissingOrShortTableIsSaidOnAStandardErrorThatIsATerminalEveryTi
             EXPECT_EQ(dir.read("zoprant.out"), c.output);
         }
     }
-    // A run that ends before it opens its table says nothing of it.
+    // A run that ends before it opens its table says nothing of it (only
+    // why it ended).
     ScratchDir dir;
     dir.write("zoprant.bin", "");
     EXPECT_EQ(run_with_stderr(dir, "missing.txt", dir.file("console"), terminal.fd()), 1);
-    EXPECT_EQ(terminal.said(), "");
+    EXPECT_EQ(terminal.said(), "zoprant: cannot read missing.txt: No such file or directory\r\n");
 }
 
 }  // namespace

@@ -333,14 +333,14 @@ TEST(Mktable, HelpAndVersionFailWhenTheirOutputCannotBeWritten) {
     EXPECT_EQ(run_program(mktable_binary(), {"--check", "a.txt", "CP850"}, dir.path(), to_full).exit_status, 1);
 }
 
-TEST(Mktable, DumpListsWhatZoprantReadsAndFailsForAFileThatIsNoTable) {
+TEST(Mktable, DumpListsWhatZoprantReadsAndFailsForAFileTooShortForATable) {
     ScratchDir dir;
     std::string table(50084, '\0');
     table[50083] = '\x84';
     dir.write("short.bin", table);
     dir.write("empty.bin", "");
-    dir.write("long.bin", std::string(70000, '\0'));
     dir.write("whole.bin", read_file(table_path("cp850.bin")));
+    dir.write("long.bin", read_file(table_path("cp850.bin")) + std::string(70000 - 65535, 'x'));
     const std::string what_a_table_is =
         " long, not 65,535: no conversion table. A table holds, for each pair of a lead byte L (194 to 255) and a "
         "byte S, the byte that replaces it at offset L x 256 + S - 1; zoprant reads 0 past the end of a shorter "
@@ -353,13 +353,17 @@ TEST(Mktable, DumpListsWhatZoprantReadsAndFailsForAFileThatIsNoTable) {
     EXPECT_EQ(empty.exit_status, 1);
     EXPECT_EQ(empty.out, "0 mapped, 1920 unmapped two-byte characters\n");
     EXPECT_EQ(empty.err, "zoprant-mktable: 'empty.bin' is 0 bytes" + what_a_table_is);
-    const RunResult longer = run_program(mktable_binary(), {"--dump", "long.bin"}, dir.path());
-    EXPECT_EQ(longer.exit_status, 1);
-    EXPECT_EQ(longer.err, "zoprant-mktable: 'long.bin' is 70,000 bytes" + what_a_table_is);
     const RunResult whole = run_program(mktable_binary(), {"--dump", "whole.bin"}, dir.path());
     EXPECT_EQ(whole.exit_status, 0);
     EXPECT_EQ(whole.err, "");
     EXPECT_NE(whole.out.find("C3 A4  U+00E4  \xC3\xA4  84\n"), std::string::npos);
+    // A longer file is a table to zoprant, which never reads past 65,535:
+    // listed as the table it holds, and so said.
+    const std::string reads_a_table = ": zoprant reads its first 65,535 bytes as the table and never the rest\n";
+    const RunResult longer = run_program(mktable_binary(), {"--dump", "long.bin"}, dir.path());
+    EXPECT_EQ(longer.exit_status, 0);
+    EXPECT_EQ(longer.out, whole.out);
+    EXPECT_EQ(longer.err, "zoprant-mktable: note: 'long.bin' is 70,000 bytes long, not 65,535" + reads_a_table);
     EXPECT_EQ(run_program(mktable_binary(), {"--dump", "missing.bin"}, dir.path()).exit_status, 1);
     // "-" is standard input, as for -o; a stream longer than a table is said to be.
     RunOptions from_table;
@@ -369,6 +373,11 @@ TEST(Mktable, DumpListsWhatZoprantReadsAndFailsForAFileThatIsNoTable) {
     const RunResult piped = run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table);
     EXPECT_EQ(piped.out, run.out);
     EXPECT_EQ(piped.err, "zoprant-mktable: standard input is 50,084 bytes" + what_a_table_is);
+    from_table.stdin_path = dir.file("long.bin");
+    const RunResult long_stream = run_program(mktable_binary(), {"--dump", "-"}, dir.path(), from_table);
+    EXPECT_EQ(long_stream.exit_status, 0);
+    EXPECT_EQ(long_stream.out, whole.out);
+    EXPECT_EQ(long_stream.err, "zoprant-mktable: note: standard input is 70,000 bytes long, not 65,535" + reads_a_table);
 }
 
 // The chart's cell of byte `byte`: its 9 columns on its row, blanks around
@@ -444,6 +453,13 @@ TEST(Mktable, ChartShowsTheCharacterOfEveryByteInAUtf8LocaleAndCodePointsInC) {
     const RunResult loose = chart("C.UTF-8", {"--chart", "t.bin"});
     EXPECT_EQ(chart_cell(loose.out, 0xEE), "\u03ad 03AD+2");  // έ, and ε and ϵ beside it
     EXPECT_NE(loose.out.find(" (352 to bytes below 0x80)"), std::string::npos) << loose.out;
+
+    // A byte too many: zoprant takes it as the table it holds, and so does the chart.
+    dir.write("65536.bin", read_file(table_path("cp437.bin")) + "x");
+    const RunResult longer = chart("C.UTF-8", {"--chart", "65536.bin"});
+    EXPECT_EQ(longer.exit_status, 0);
+    EXPECT_EQ(longer.out.substr(longer.out.find('\n')), utf8.out.substr(utf8.out.find('\n')));
+    EXPECT_TRUE(longer.err.starts_with("zoprant-mktable: note: '65536.bin' is 65,536 bytes long")) << longer.err;
 
     // A file that is no table: the chart of what zoprant reads, and a failure.
     dir.write("text.bin", std::string(535, 'x'));

@@ -117,7 +117,7 @@ TEST(Run, QuietSwitchKeepsTheBlanksBeforeIt) {
 TEST(Run, SlashQAloneIsAName) {
     ScratchDir dir;
     const RunResult run = zoprant(dir, {"/q"});
-    EXPECT_EQ(run.out, banner() + "File: /q\r\nKeine Datei vorhanden!\r\n" + stop_notice());
+    EXPECT_EQ(run.out, banner() + std::string(rt::text::file) + "/q\r\n" + std::string(rt::text::no_file) + "\r\n" + stop_notice());
     EXPECT_EQ(run.exit_status, 1);
 }
 
@@ -136,8 +136,8 @@ TEST(Run, EmptyTailAsksForTheDocumentationAfterDeletingTheLeftover) {
         dir.write("zoprant.tmp", "leftover");
         const RunResult run = zoprant(dir, args);
         EXPECT_EQ(run.out, banner() +
-                               "\r\nEs wurde kein Dateiname uebergeben.\r\n"
-                               "Bitte Dokumentation zu Rate ziehen!\r\n");
+                               "\r\n" + std::string(rt::text::no_name) + "\r\n" +
+                               std::string(rt::text::see_documentation) + "\r\n");
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_FALSE(dir.exists("zoprant.tmp"));
     }
@@ -155,7 +155,7 @@ TEST(Run, NoInputStops) {
         ScratchDir dir;
         if (c.make_input) dir.write(c.name, std::string(c.name) == "zoprant.tmp" ? "text" : "");
         const RunResult run = zoprant(dir, {c.name});
-        EXPECT_EQ(run.out, banner() + "File: " + c.name + "\r\nKeine Datei vorhanden!\r\n" + stop_notice());
+        EXPECT_EQ(run.out, banner() + std::string(rt::text::file) + c.name + "\r\n" + std::string(rt::text::no_file) + "\r\n" + stop_notice());
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(dir.read("zoprant.tmp"), "");  // an empty working copy stays behind
         EXPECT_FALSE(dir.exists("zoprant.out"));
@@ -281,11 +281,11 @@ TEST(Run, HelpAndVersionAsTheWholeTailOnly) {
     // Every other tail is a file name, exactly as before.
     dir.write("--helpx", "Hallo");
     const RunResult named = zoprant(dir, {"--helpx"});
-    EXPECT_EQ(named.out, banner() + "File: --helpx\r\n" + dots(2) + "0 Zeichen umgewandelt.\r\n" + "Zeilen&: 0 \r\n");
+    EXPECT_EQ(named.out, banner() + std::string(rt::text::file) + "--helpx\r\n" + dots(2) + summary(0));
     EXPECT_EQ(dir.read("zoprant.out"), "Hallo");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help", "x"}, {"--HELP"}}) {
         const RunResult other = zoprant(dir, args);
-        EXPECT_NE(other.out.find("Keine Datei vorhanden!"), std::string::npos) << other.out;
+        EXPECT_NE(other.out.find(rt::text::no_file), std::string::npos) << other.out;
         EXPECT_EQ(other.exit_status, 1);
     }
 }

@@ -60,6 +60,39 @@ TEST(Signals, AFullPipeNobodyReadsGivesWayToEverySignalThatEnds) {
     }
 }
 
+TEST(Signals, WithoutATimerAFullPipeStillGivesWay) {
+    // No signal may be queued: timer_create gives EAGAIN, and the run has
+    // no give-way timer. SIGTERM and SIGHUP still end it on a full pipe.
+    if (system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing (util-linux)";
+    const std::string input = warning_letter(more_than_a_pipe_holds);
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        ScratchDir dir;
+        prepare(dir, input);
+        RunOptions options;
+        options.stdout_kind = Stdout::pipe;
+        Running running =
+            start_program("prlimit", {"--sigpending=0", zoprant_binary(), "brief.txt"}, dir.path(), options);
+        wait_until_under_way(running);
+        // The pipe is full and the run waits in its write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto sent = Clock::now();
+        kill(running.pid, signal_number);
+        int status = 0;
+        while (waitpid(running.pid, &status, WNOHANG) == 0 && Clock::now() - sent < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+            kill(running.pid, SIGKILL);
+            waitpid(running.pid, &status, 0);
+            ADD_FAILURE() << "still running 3 s after the signal";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number);
+        }
+        close(running.out_pipe);
+    }
+}
+
 TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
     // nohup, and a background job of a script (the shell ignores SIGINT there).
     const std::string input = warning_letter(more_than_a_pipe_holds);

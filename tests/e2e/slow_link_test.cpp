@@ -74,26 +74,74 @@ TEST(SlowLinkOf250ms, TheKeyPromptTakesNoLateAnswerForAKey) {
     EXPECT_TRUE(tmux.given_back());
 }
 
-TEST(SlowLinkOf250ms, AStopWaitsForTheLateAnswerAndTheRunGoesOnAfterIt) {
+TEST(SlowLinkOf250ms, AStopAfterTheAnswersWereSentIsServedAndTheRunGoesOn) {
     ScratchDir dir;
-    prepare(dir, warning_letter_lines(200));
     START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(250));
-    tmux.type_line("zoprant brief.txt");
-    // Ctrl+Z reaches the terminal while the question is open.
-    sleep_ms(250);
+    // The key prompt holds the run; Ctrl+Z is typed once the questions have
+    // reached the terminal: their answers are ahead of the stop on the link,
+    // and none reaches the shell.
+    tmux.type_line("zoprant fehlt.txt; echo rc=$?");
+    sleep_ms(750);
     tmux.keys("C-z");
     ASSERT_TRUE(tmux.shows("Stopped"));
     ASSERT_TRUE(shell_line_clean(tmux));
-    ASSERT_TRUE(tmux.run("fg; echo rc=$?", "rc=3"));
-    EXPECT_TRUE(has_row(tmux.screen(), "Zeilen&: 1000")) << tmux.shown();  // five pairs a line
+    tmux.type_line("fg");
+    ASSERT_TRUE(tmux.shows("$ fg"));
+    sleep_ms(1000);  // the continue travels the link, the prompt waits again
+    tmux.keys("x");
+    ASSERT_TRUE(tmux.shows("rc=1"));
     EXPECT_TRUE(shell_line_clean(tmux));
+    EXPECT_TRUE(tmux.given_back());
+}
+
+// A stop and a quit while the answers are due, from a terminal that never
+// answers: each is served at once, not after the bound.
+TEST(TerminalThatNeverAnswers, AStopAndAQuitAreServedAtOnce) {
+    struct Case {
+        const char* keys;
+        const char* shows;
+    };
+    for (const Case c : {Case{"C-z", "Stopped"}, Case{"C-\\\\", "rc=131"}}) {
+        SCOPED_TRACE(c.keys);
+        ScratchDir dir;
+        prepare(dir, warning_letter_lines(200));
+        START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, Answers::none));
+        tmux.type_line("zoprant brief.txt; echo rc=$?");
+        ASSERT_TRUE(tmux.shows("Zeilen&: 1000"));  // the run waits for the answers now
+        const auto sent = std::chrono::steady_clock::now();
+        tmux.keys(c.keys);
+        ASSERT_TRUE(tmux.shows(c.shows));
+        // The shell shows it some tens of milliseconds after the run
+        // stopped; the bound is three seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(shell_line_clean(tmux));
+        EXPECT_TRUE(tmux.given_back());
+        if (std::string(c.keys) == "C-z") tmux.type_line("kill -9 %1");
+    }
+}
+
+TEST(TerminalThatAnswersOnlyTheAttributes, AShortRunCostsNothingAndGetsTheGlyphStream) {
+    ScratchDir dir;
+    const GermanLetter letter(dir);
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, Answers::attributes_only));
+    const auto typed = std::chrono::steady_clock::now();
+    tmux.type_line(letter.command);
+    ASSERT_TRUE(tmux.shows("rc=0"));
+    // A terminal that answers has answered within milliseconds; nothing
+    // waits for the cursor's answer (a run that waited took the bound, 3 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(shell_line_clean(tmux));
+    Rows expected = letter.run_rows();
+    expected.insert(expected.end(), {"rc=0", "$ echo clean", "clean", "$"});
+    expected.resize(25);
+    EXPECT_EQ(tmux.screen(), expected) << tmux.shown();
     EXPECT_TRUE(tmux.given_back());
 }
 
 TEST(TerminalThatNeverAnswers, TheRunEndsAfterABoundedWaitAndTheKeysTypedComeBack) {
     ScratchDir dir;
     const GermanLetter letter(dir);
-    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, true));
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, Answers::none));
     tmux.type_line(letter.command);
     // The run has drawn its lines and waits for an answer now.
     ASSERT_TRUE(tmux.shows("Zeilen&:"));

@@ -86,7 +86,10 @@ TEST(TerminalScreen, StopWaitsForAKeyAndKeepsTheBottomRowFree) {
     tmux.keys("x");
     ASSERT_TRUE(tmux.shows("rc=1"));
     rows = tmux.screen();
-    EXPECT_EQ(Rows(rows.end() - 3, rows.end()), (Rows{key_prompt, "rc=1", "$"})) << join(rows);
+    // After the end, the reason on standard error, the same terminal.
+    EXPECT_EQ(Rows(rows.end() - 4, rows.end()),
+              (Rows{key_prompt, "zoprant: cannot read fehlt.txt: No such file or directory", "rc=1", "$"}))
+        << join(rows);
     EXPECT_TRUE(tmux.given_back());
 }
 

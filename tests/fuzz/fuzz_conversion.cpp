@@ -1,6 +1,7 @@
 // The conversion over any input and any table (also short, empty or long):
-// every kernel this machine can run, driven in cuts and rooms that the input
-// chooses, against the steps taken byte by byte; and the loop on real
+// every kernel this machine can run, driven as the loop drives it in cuts
+// and rooms that the input chooses, against the steps taken byte by byte
+// (output, warnings, write-outs); and the loop on real
 // channels, gathered or unbatched as the input chooses, against the plain
 // model: output bytes, `Zeilen` and the console bytes of warnings and dots.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/kernels/kernel.hpp"
+#include "support/kernel_drive.hpp"
 #include "support/kernel_reference.hpp"
 #include "support/loop_harness.hpp"
 
@@ -33,77 +35,37 @@ const testing_support::ScratchDir& scratch() {
 
 // ---- The kernels.
 
-using testing_support::KernelResult;
-
-// How the kernels are driven: runs of input and rooms of output of sizes up
-// to a scale that the input picks, at offsets that move the vectors off
-// their alignment, drawn from a generator seeded by the whole input.
-struct Drive {
-    std::minstd_rand random;
-    std::size_t most = 1;
-    std::size_t draw(std::size_t up_to) { return 1 + random() % up_to; }
-};
-
-// The kernel over the input as the loop drives it: a run at a time, each
-// into as many rooms as it needs; the table's entries only once a call asks
-// for them. The bytes past the input (the slack the vectors may read) are
-// leads that would show if a kernel took them; each room ends its buffer's
-// slack right at the end of its memory, where a write further on shows.
-KernelResult with_kernel(const app::Kernel& kernel, const std::string& input, const std::string& entries, Drive drive) {
-    const auto fault = [&](const char* what) { fail(std::string(kernel.name) + " kernel: " + what); };
-    KernelResult r;
-    const std::size_t shift = drive.random() % 32;
-    std::vector<unsigned char> in(shift + input.size() + app::slack_bytes, 0xC3);
-    std::copy(input.begin(), input.end(), in.begin() + static_cast<std::ptrdiff_t>(shift));
-    const unsigned char* const start = in.data() + shift;
-    const std::size_t most_room = std::min(drive.most, input.size() + 1);
-    std::vector<char> rooms(most_room + app::slack_bytes);
-    std::vector<app::Unmapped> unmapped(drive.draw(64));
-    const char* table = nullptr;
-    std::size_t taken = 0;
-    while (taken < input.size()) {
-        app::Span span;
-        span.from = start + taken;
-        span.end = span.from + std::min(input.size() - taken, drive.draw(drive.most * 2));
-        span.pending = r.pending;
-        span.unmapped = unmapped.data();
-        span.unmapped_room = unmapped.size();
-        while (span.from < span.end) {
-            const std::size_t room_bytes = drive.draw(most_room);
-            span.room = span.out = rooms.data() + (most_room - room_bytes);
-            span.out_end = span.room + room_bytes;
-            span.unmapped_count = 0;
-            const unsigned char* const from_before = span.from;
-            const app::SpanStop stop = kernel.convert(span, table);
-            if (span.out < span.room || span.out > span.out_end) fault("wrote past its room");
-            if (span.from < from_before || span.from > span.end) fault("took bytes outside its run");
-            if (stop == app::SpanStop::done && span.from != span.end) fault("done before the end of its run");
-            if (stop == app::SpanStop::needs_table && table != nullptr) fault("asked for the table it was given");
-            if (stop != app::SpanStop::needs_table && span.from == from_before && span.out == span.room)
-                fault("stopped without a step");
-            for (std::size_t i = 0; i < span.unmapped_count; ++i)
-                r.unmapped.emplace_back(r.output.size() + span.unmapped[i].at,
-                                        span.unmapped[i].lead * 256u + span.unmapped[i].second);
-            r.output.append(span.room, static_cast<std::size_t>(span.out - span.room));
-            if (stop == app::SpanStop::needs_table) table = entries.data();
-        }
-        r.pending = span.pending;
-        taken = static_cast<std::size_t>(span.end - start);
-    }
-    return r;
-}
-
+// Every kernel this machine can run, driven as the loop drives it
+// (support/kernel_drive.hpp) in spans and rooms of a scale that the input
+// picks (rooms of up to 4 KiB and of the loop's largest pass many edges in
+// one conversion), from a generator seeded by the whole input, against the
+// steps byte by byte: the output, each warning's pair and place, and each
+// write-out made due, at its byte's write, with that write's code location
+// and after the warnings before it; and, where a break comes while a chosen
+// warning is written, the same end there.
 void check_kernels(const std::string& input, const std::string& table, unsigned scale, std::uint32_t seed) {
-    // The entries a lookup can reach, 0 where the table ends before them.
-    constexpr std::size_t first_entry = table::offset(table::first_lead, 0);
+    // The pair entries as the kernels take them: the file from offset
+    // 194 x 256 - 1 on, 0 past its end.
+    constexpr std::size_t first_entry = 194 * 256 - 1;
     std::string entries = table.size() > first_entry ? table.substr(first_entry) : "";
-    entries.resize(table::pair_entries, '\0');
-    const KernelResult expected = testing_support::steps_by_byte(input, entries);
+    entries.resize((256 - 194) * 256, '\0');
     constexpr std::size_t scales[] = {1, 2, 5, 16, 64, 512, 4096, 1 << 20};
-    Drive drive{std::minstd_rand(seed), scales[scale % 8]};
+    std::minstd_rand pick(seed);
+    testing_support::KernelDrive drive{std::minstd_rand(pick()), scales[scale % 8], pick() % 512};
+    drive.break_at = pick() % 4 == 0 ? 1 + pick() % 100 : 0;  // a break while that warning is written
+    const testing_support::KernelResult expected =
+        testing_support::steps_by_byte(input, table, drive.given_before, drive.break_at);
     for (const app::Kernel& kernel : app::available_kernels()) {
-        if (with_kernel(kernel, input, entries, drive) != expected)
-            fail(std::string(kernel.name) + " kernel: not the steps byte by byte");
+        testing_support::KernelDrive same = drive;
+        std::string fault;
+        const testing_support::KernelResult got =
+            testing_support::with_kernel(kernel.convert, input, entries.data(), same, fault);
+        const std::string name = std::string(kernel.name) + " kernel: ";
+        if (!fault.empty()) fail(name + fault);
+        if (got.output != expected.output) fail(name + "not the steps' output");
+        if (got.unmapped != expected.unmapped) fail(name + "not the steps' warnings");
+        if (got.pending != expected.pending) fail(name + "not the steps' open lead");
+        if (got.write_outs != expected.write_outs) fail(name + "not the steps' write-outs");
     }
 }
 

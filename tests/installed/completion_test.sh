@@ -46,6 +46,14 @@ complete_line _zoprant_mktable zoprant-mktable --dump -
 expect "-"
 complete_line _zoprant_mktable zoprant-mktable --ch
 expect "$(printf -- '--chart\n--check')"
+complete_line _zoprant_mktable zoprant-mktable --fi
+expect "--fit"
+complete_line _zoprant_mktable zoprant-mktable --fit bri
+expect "$(printf 'brief.txt\nbrief2.txt')"
+complete_line _zoprant_mktable zoprant-mktable --fit brief.txt cp866
+expect "$(printf 'CP866\nCP866NAV')"
+complete_line _zoprant_mktable zoprant-mktable --fit brief.txt CP866 -
+expect "-o"
 complete_line _zoprant_mktable zoprant-mktable --chart bri
 expect "$(printf 'brief.txt\nbrief2.txt')"
 complete_line _zoprant zoprant bri

@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 // The layer of a path from the top of the sources ("rt/files/channels.hpp"
-// is "rt/files"; the files at the top of rt/ are "rt").
+// is "rt/files"; the files at the top of rt/ are "rt"; app/ and tools/ have
+// folders of layers too).
 std::string layer_of(const std::string& path) {
     const auto first = path.find('/');
     if (first == std::string::npos) return path;
     const std::string folder = path.substr(0, first);
-    if (folder != "rt" && folder != "app") return folder;
+    if (folder != "rt" && folder != "app" && folder != "tools") return folder;
     const auto second = path.find('/', first + 1);
-    if (folder == "app") return second == std::string::npos ? "app" : path.substr(0, second);
-    return second == std::string::npos ? "rt" : path.substr(0, second);
+    return second == std::string::npos ? folder : path.substr(0, second);
 }
 
 TEST(Layers, EveryIncludePointsDownward) {
@@ -38,8 +38,15 @@ TEST(Layers, EveryIncludePointsDownward) {
         {"table", {"rt/base", "rt/sys", "rt/output", "rt/files", "table"}},
         {"app/kernels", {"table", "app/kernels"}},
         {"app", {"rt/base", "rt/sys", "rt/output", "rt/files", "rt/console", "rt", "table", "app/kernels", "app"}},
-        // The maker shares the seam, the coder and the table format, nothing of the tool's run.
-        {"tools", {"rt/base", "rt/sys", "table", "tools"}},
+        // The table maker shares the seam, the coder and the table format,
+        // nothing of the tool's run.
+        {"tools/streams", {"rt/base", "rt/sys", "tools/streams"}},
+        {"tools/charsets", {"rt/base", "rt/sys", "table", "tools/charsets"}},
+        {"tools/tables", {"rt/base", "rt/sys", "table", "tools/streams", "tools/charsets", "tools/tables"}},
+        {"tools/check", {"rt/base", "rt/sys", "table", "tools/streams", "tools/charsets", "tools/check"}},
+        {"tools/fit", {"rt/base", "rt/sys", "table", "tools/streams", "tools/charsets", "tools/check", "tools/fit"}},
+        {"tools", {"rt/base", "rt/sys", "table", "tools/streams", "tools/charsets", "tools/tables", "tools/check",
+                   "tools/fit", "tools"}},
     };
     const std::regex include(R"(#include "([a-z_]+/[^"]+)\")");
     const fs::path top = ZOPRANT_SOURCE_DIR;
@@ -54,14 +61,15 @@ TEST(Layers, EveryIncludePointsDownward) {
             const std::string source = read_file(entry.path().string());
             for (std::sregex_iterator it(source.begin(), source.end(), include), end; it != end; ++it) {
                 const std::string target = (*it)[1];
-                if (!fs::exists(top / target)) continue;  // the tools' own headers, included by file name
+                if (!fs::exists(top / target)) continue;
                 EXPECT_TRUE(may_include.at(layer).count(layer_of(target))) << path << " includes " << target;
             }
             ++files;
         }
     }
     // The maker takes only the format of the table, not its lookup (which reads through channels).
-    for (const auto& entry : fs::directory_iterator(top / "tools")) {
+    for (const auto& entry : fs::recursive_directory_iterator(top / "tools")) {
+        if (!entry.is_regular_file()) continue;
         const std::string source = read_file(entry.path().string());
         EXPECT_EQ(source.find("table/lookup.hpp"), std::string::npos) << entry.path();
     }

@@ -89,7 +89,7 @@ TEST_P(Moments, EveryConsoleByteEveryEvent) {
         for (const Kind& kind : kinds) {
             if (!long_form() && k % static_cast<std::size_t>(kind.every) != 0) continue;
             const Moment moment{k, kind.event, kind.terminal};
-            SCOPED_TRACE("the reader takes " + std::to_string(k) + (kind.terminal ? " writes" : " bytes") + ", then " +
+            SCOPED_TRACE("the reader takes " + std::to_string(k) + (kind.terminal ? " glyphs" : " bytes") + ", then " +
                          std::string(event_name(kind.event)) + (kind.terminal ? " on a paused terminal" : ""));
             Outcome reference = reference_at(setup, moment);
             if (kind.terminal) reference.console = glyphs(reference.console);

@@ -67,6 +67,12 @@ ssize_t f_write(int fd, const void* b, size_t n) {
 }
 int f_ftruncate(int fd, off_t l) { return fail_now(Call::ftruncate, fd) ? -1 : rt::real_sys.ftruncate(fd, l); }
 int f_fstat(int fd, struct stat* st) { return fail_now(Call::fstat, fd) ? -1 : rt::real_sys.fstat(fd, st); }
+// A second descriptor of a file keeps its name; it is never made to fail.
+int f_dupfd(int fd, int lowest) {
+    const int second = rt::real_sys.fcntl_dupfd(fd, lowest);
+    if (second >= 0) paths[second] = name_of(fd);
+    return second;
+}
 int f_unlink(const char* p) { return fail_now(TracedCall{Call::unlink, p}) ? -1 : rt::real_sys.unlink(p); }
 ssize_t f_copy(int i, off_t* oi, int o, off_t* oo, size_t n, unsigned fl) {
     return fail_now(Call::copy_file_range, o) ? -1 : rt::real_sys.copy_file_range(i, oi, o, oo, n, fl);
@@ -103,6 +109,7 @@ InjectFault::InjectFault(const Fault& fault) {
     saved_->ftruncate = f_ftruncate;
     saved_->fstat = f_fstat;
     saved_->unlink = f_unlink;
+    saved_->fcntl_dupfd = f_dupfd;
     saved_->copy_file_range = f_copy;
 }
 

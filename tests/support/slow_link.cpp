@@ -3,11 +3,13 @@
 // forwards between its own terminal and that one, each direction with a
 // delay (every chunk goes on `delay_ms` after it was read, in its order).
 //
-//   zoprant_slow_link DELAY_MS [--mute-cursor-question] COMMAND [ARG...]
+//   zoprant_slow_link DELAY_MS [--mute-cursor-question | --mute-all-questions] COMMAND [ARG...]
 //
 // With --mute-cursor-question the cursor position question (ESC [ 6 n)
-// never reaches the terminal: a terminal that never answers. The exit
-// status is the command's.
+// never reaches the terminal: a terminal that answers only the device
+// attributes. With --mute-all-questions the attributes question (ESC [ c)
+// does not either: a terminal that never answers. The exit status is the
+// command's.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -45,21 +47,25 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Takes the question out of the bytes to the terminal; a start of it at the
-// end of a chunk waits for the next one.
+// Takes the muted questions out of the bytes to the terminal; a start of
+// one at the end of a chunk waits for the next one.
 class Muter {
 public:
+    explicit Muter(bool all) : all_(all) {}
     std::string pass(std::string_view bytes) {
-        static constexpr std::string_view question = "\x1b[6n";
+        static constexpr std::string_view cursor = "\x1b[6n";
+        static constexpr std::string_view attributes = "\x1b[c";
         std::string out;
         for (const char byte : bytes) {
             held_ += byte;
-            if (question.starts_with(held_)) {
-                if (held_.size() == question.size()) held_.clear();
+            const bool starts_cursor = cursor.starts_with(held_);
+            const bool starts_attributes = all_ && attributes.starts_with(held_);
+            if (starts_cursor || starts_attributes) {
+                if (held_ == cursor || (all_ && held_ == attributes)) held_.clear();
                 continue;
             }
-            // The question starts with its only ESC: what is held cannot
-            // start it, except for a last byte that is ESC.
+            // Each question starts with its only ESC: what is held cannot
+            // start one, except for a last byte that is ESC.
             if (byte == '\x1b') {
                 out.append(held_, 0, held_.size() - 1);
                 held_ = "\x1b";
@@ -72,6 +78,7 @@ public:
     }
 
 private:
+    bool all_;
     std::string held_;
 };
 
@@ -95,12 +102,14 @@ int poll_timeout(const std::deque<Chunk>& a, const std::deque<Chunk>& b, Clock::
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DELAY_MS [--mute-cursor-question] COMMAND [ARG...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DELAY_MS [--mute-cursor-question | --mute-all-questions] COMMAND [ARG...]\n",
+                     argv[0]);
         return 2;
     }
     const std::chrono::milliseconds delay{std::atoi(argv[1])};
     int first = 2;
-    const bool mute = std::strcmp(argv[first], "--mute-cursor-question") == 0;
+    const bool mute_all = std::strcmp(argv[first], "--mute-all-questions") == 0;
+    const bool mute = mute_all || std::strcmp(argv[first], "--mute-cursor-question") == 0;
     if (mute) ++first;
     if (first >= argc) return 2;
 
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
 
     std::deque<Chunk> to_program;
     std::deque<Chunk> to_terminal;
-    Muter muter;
+    Muter muter(mute_all);
     bool program_open = true;
     std::array<char, 4096> buffer{};
     while (program_open || !to_terminal.empty()) {

@@ -35,7 +35,7 @@ struct Reader {
     int console_fd = -1;
     Moment moment;
     OnePagePipe pipe{0};    // the console on a pipe
-    std::size_t taken = 0;  // on a terminal: the writes it took
+    std::size_t taken = 0;  // on a terminal: the glyphs it took
     bool event_came = false;
     int waits = 0;          // writes that found the reader waiting
     bool goes_on = false;   // the reader takes everything again
@@ -68,18 +68,41 @@ void deliver() {
     }
 }
 
+// A paused terminal: each byte of the stream goes out as its glyph (UTF-8),
+// and the reader counts glyphs. Up to its limit it takes what comes, the
+// write that reaches the limit cut short there; the next waits until the
+// event came (the break key waits for the output to go on, which it does
+// after a while).
+std::size_t glyphs_in(const void* bytes, std::size_t count) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0; i < count; ++i) glyphs += (at[i] & 0xC0) != 0x80;
+    return glyphs;
+}
+
+// The length of the first `glyphs` glyphs of a write.
+std::size_t length_of(const void* bytes, std::size_t count, std::size_t glyphs) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < count; ++i) {
+        if ((at[i] & 0xC0) != 0x80 && seen++ == glyphs) break;
+    }
+    return i;
+}
+
 ssize_t take(const void* bytes, std::size_t count) {
     const ssize_t n = rt::real_sys.write(reader.console_fd, bytes, count);
-    if (n > 0) ++reader.taken;
+    if (n > 0) reader.taken += glyphs_in(bytes, static_cast<std::size_t>(n));
     return n;
 }
 
-// A paused terminal: each byte of the stream goes out as its glyph in a
-// write of its own, and the reader counts writes; the write after its
-// limit waits until the event came (the break key waits for the output to
-// go on, which it does after a while).
 ssize_t terminal_write(const void* bytes, std::size_t count) {
-    if (reader.goes_on || reader.taken < reader.moment.console_takes) return take(bytes, count);
+    if (reader.goes_on) return take(bytes, count);
+    const std::size_t room = reader.moment.console_takes - reader.taken;
+    if (room > 0) {
+        const std::size_t fits = length_of(bytes, count, room);
+        return take(bytes, fits);
+    }
     if (!reader.event_came) deliver();
     if (reader.goes_on) return take(bytes, count);
     if (reader.moment.event == Event::interrupt && ++reader.waits >= 3) {

@@ -138,9 +138,11 @@ std::string join(const std::vector<std::string>& rows) {
 
 void past_the_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
 
-std::string slow_link_command(int delay_ms, bool mute_cursor_question) {
-    return shell_quoted(ZOPRANT_SLOW_LINK_BINARY) + " " + std::to_string(delay_ms) +
-           (mute_cursor_question ? " --mute-cursor-question" : "");
+std::string slow_link_command(int delay_ms, Answers answers) {
+    const char* mute = answers == Answers::none              ? " --mute-all-questions"
+                       : answers == Answers::attributes_only ? " --mute-cursor-question"
+                                                             : "";
+    return shell_quoted(ZOPRANT_SLOW_LINK_BINARY) + " " + std::to_string(delay_ms) + mute;
 }
 
 }  // namespace testing_support

@@ -67,8 +67,15 @@ std::string join(const std::vector<std::string>& rows);
 // pressed at once would be lost, as a user's would.
 void past_the_pause();
 
+// Which of the terminal's answers a link keeps from the program.
+enum class Answers {
+    all,
+    attributes_only,  // the cursor question never reaches the terminal
+    none,             // neither question does: a terminal that never answers
+};
+
 // The command that puts a shell behind a link delaying each direction by
-// `delay_ms`; with `mute_cursor_question` the terminal never answers.
-std::string slow_link_command(int delay_ms, bool mute_cursor_question = false);
+// `delay_ms`, whose terminal gives `answers`.
+std::string slow_link_command(int delay_ms, Answers answers = Answers::all);
 
 }  // namespace testing_support

@@ -1,11 +1,14 @@
 // The file channels at their edges, on real files in a scratch directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "rt/files/channels.hpp"
+#include "rt/sys/sys.hpp"
+#include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/raised.hpp"
 #include "support/scratch.hpp"
@@ -129,7 +132,9 @@ TEST_F(ChannelsTest, OutputIsCutOnlyAtTheFirstWriteOut) {
         write_bytes(2, 1, 'y');
         EXPECT_EQ(dir.read("zoprant.out"), gathered ? std::string(10'000, 'o') : std::string(512, 'x'));
         output.hand_over();
-        EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x'));
+        // Gathered, with no console on a disk, the write-outs overwrite the
+        // earlier contents, whose rest goes at the close (or before a stop).
+        EXPECT_EQ(dir.read("zoprant.out"), gathered ? std::string(512, 'x') + std::string(9'488, 'o') : std::string(512, 'x'));
         out_channels.close(2, here);
         EXPECT_EQ(dir.read("zoprant.out"), std::string(512, 'x') + "y");
         EXPECT_FALSE(out_channels.is_open(2));
@@ -209,6 +214,64 @@ TEST_F(ChannelsTest, TwoGibibytesCannotBeMeasured) {
     EXPECT_EQ(raised([&] { channels.length(1, here); }), rt::err::overflow);
     ASSERT_EQ(truncate(dir.file("huge").c_str(), (off_t{1} << 31) - 1), 0);
     EXPECT_EQ(channels.length(1, here), INT32_MAX);
+}
+
+// The run's user can look at its files while the job is stopped: a file
+// whose write-outs overwrite its earlier contents shows only what the cut
+// of the first write-out would have left, as it does after the close.
+TEST_F(ChannelsTest, AStoppedRunsOutputHoldsNoEarlierBytes) {
+    dir.write("zoprant.out", std::string(10'000, 'o'));
+    const pid_t pid = fork_in_own_group();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Handlers handlers;
+        ChannelTable out_table;
+        out_table.channels.open_sequential("zoprant.out", 2, here);
+        for (int i = 0; i < 1'025; ++i) out_table.channels.write(2, "x", here);
+        out_table.output.hand_over();
+        raise(SIGTSTP);
+        rt::serve_stops();  // as the keyboard poll serves it: the job stops here
+        out_table.channels.close(2, here);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended without stopping";
+    EXPECT_EQ(dir.read("zoprant.out"), std::string(1'024, 'x'));
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_continued(pid, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(dir.read("zoprant.out"), std::string(1'025, 'x'));
+}
+
+int open_descriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+// Opening a second name of the output makes the run go unbatched, which
+// hands over first; a held write-out that fails there ends the run, and the
+// file being opened, no channel yet, is closed, not left open.
+TEST_F(ChannelsTest, AFailedHandOverWhileGoingUnbatchedLeavesNoDescriptorOpen) {
+    static int output_fd = -1;
+    channels.open_sequential("zoprant.out", 2, here);
+    write_bytes(2, 1'000);  // one write-out held
+    output_fd = -1;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fd_names(fd, "/zoprant.out")) output_fd = fd;
+    ASSERT_GE(output_fd, 0);
+    const int before = open_descriptors();
+    {
+        rt::SysOverride seam;
+        seam->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+            if (fd != output_fd) return rt::real_sys.write(fd, bytes, count);
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(raised([&] { channels.open_byte_access("zoprant.out", 3, here); }), rt::err::device_io);
+    }
+    EXPECT_EQ(open_descriptors(), before - 1) << "the output closed with its failure, nothing else left open";
+    EXPECT_FALSE(channels.is_open(3));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "rt/console/screen.hpp"
 #include "rt/console/stream.hpp"
+#include "rt/sys/sys.hpp"
 #include "support/console_capture.hpp"
 #include "support/expect.hpp"
 
@@ -178,6 +183,49 @@ TEST(WarningLines, TheRouteWritesWhatTheThreeWritesOfEachLineWrite) {
             EXPECT_EQ(route_screen.col(), items_screen.col());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The glyph stream on a terminal (here a pipe the seam calls one): an item,
+// a warning line, is one write, not a write a byte; the bytes are the same.
+TEST(GlyphStream, AWarningLineIsOneWriteOfItsGlyphs) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    static int console_fd;
+    static int writes;
+    console_fd = ends[1];
+    writes = 0;
+    std::string shown;
+    {
+        rt::SysOverride seam;
+        seam->isatty = [](int fd) { return fd == console_fd ? 1 : rt::real_sys.isatty(fd); };
+        seam->write = [](int fd, const void* bytes, size_t count) {
+            if (fd == console_fd) ++writes;
+            return rt::real_sys.write(fd, bytes, count);
+        };
+        rt::Gather output(console_fd);
+        rt::StreamDevice device(output, true);
+        rt::Console console(device);
+        console.write_line("Gr\x81\xE1" "e");
+        std::vector<rt::NumberLine> lines(100, rt::NumberLine{195, 164, 0});
+        EXPECT_EQ(console.write_number_lines(warning_text, lines), lines.size());
+        output.hand_over();
+    }
+    close(ends[1]);
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    std::string expected = "Gr\u00fc\u00dfe\r\n";
+    for (int i = 0; i < 100; ++i) expected += std::string(warning_text) + " 195  164 \r\n";
+    EXPECT_EQ(shown, expected);
+    // A line whose bytes reach the end of one of the pipe's pages may take a
+    // second write there (the page's tail, then the rest).
+    const auto page_ends = static_cast<int>(expected.size() / 4096 + 1);
+    EXPECT_LE(writes, 2 + 100 + page_ends) << "a write a byte would be " << expected.size();
 }
 
 }  // namespace

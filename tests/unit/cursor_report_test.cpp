@@ -1,16 +1,21 @@
-// The cursor position report taken exactly out of what a terminal sends,
-// and a question left open: on a pseudo-terminal of the test's own, the
-// late answer is discarded, the keys typed around it go back (or are lost
-// where the kernel refuses), and the terminal's modes come back.
+// The cursor position report and the attributes' answer after it, taken
+// exactly out of what a terminal sends, and a question left open: on a
+// pseudo-terminal of the test's own, the late answers are discarded, the
+// keys typed around them go back in their order (no question where the
+// kernel refuses to give keys back), and the terminal's modes come back.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rt/console/cursor_report.hpp"
@@ -22,10 +27,15 @@ TEST(ReportScanner, TakesExactlyTheReportsAndHandsBackEveryOtherByteInItsOrder) 
     struct Case {
         std::string bytes;
         std::string others;
-        std::vector<std::pair<int, int>> reports;
+        std::vector<std::pair<int, int>> reports;  // {0, 0}: the attributes' answer
     };
     const Case cases[] = {
         {"\x1b[12;40R", "", {{12, 40}}},
+        {"\x1b[12;40R\x1b[?62;22c", "", {{12, 40}, {0, 0}}},
+        {"ab\x1b[?1;2cd", "abd", {{0, 0}}},                 // the attributes alone, keys around them
+        {"\x1b[?c\x1b[?6c", "\x1b[?c", {{0, 0}}},            // no number: no answer
+        {"\x1b[?12345c", "\x1b[?12345c", {}},
+        {"\x1b[1?2c", "\x1b[1?2c", {}},                      // the ? only right after the bracket
         {"ab\x1b[3;1Rcd", "abcd", {{3, 1}}},
         {"\x1b[A\x1b[5;6R", "\x1b[A", {{5, 6}}},          // an arrow key before the answer
         {"\x1b\x1b[5;5R", "\x1b", {{5, 5}}},              // the Esc key before it
@@ -40,8 +50,11 @@ TEST(ReportScanner, TakesExactlyTheReportsAndHandsBackEveryOtherByteInItsOrder) 
         rt::ReportScanner scanner;
         std::string others;
         std::vector<std::pair<int, int>> reports;
-        for (const char byte : c.bytes)
-            if (scanner.take(byte, others)) reports.emplace_back(scanner.position().row, scanner.position().col);
+        for (const char byte : c.bytes) {
+            const rt::Report report = scanner.take(byte, others);
+            if (report == rt::Report::cursor) reports.emplace_back(scanner.position().row, scanner.position().col);
+            if (report == rt::Report::attributes) reports.emplace_back(0, 0);
+        }
         EXPECT_FALSE(scanner.holding());
         EXPECT_EQ(others, c.others);
         EXPECT_EQ(reports, c.reports);
@@ -70,9 +83,26 @@ protected:
         refused = false;
         put_back.clear();
         seam->tcgetpgrp = [](int) { return getpgrp(); };
+        clock_shift_ns = 0;
+        answer.clear();
+        seam->clock_gettime = [](clockid_t clock, struct timespec* now) {
+            const int rc = rt::real_sys.clock_gettime(clock, now);
+            const std::int64_t ns = std::int64_t{now->tv_sec} * 1'000'000'000 + now->tv_nsec + clock_shift_ns;
+            now->tv_sec = ns / 1'000'000'000;
+            now->tv_nsec = ns % 1'000'000'000;
+            return rc;
+        };
+        // The terminal answers the questions as soon as they are asked.
+        seam->write = [](int fd, const void* bytes, size_t count) {
+            const ssize_t n = rt::real_sys.write(fd, bytes, count);
+            if (!answer.empty() && n > 0 && std::string_view(static_cast<const char*>(bytes), count).starts_with("\x1b[6n"))
+                if (write(answering, answer.data(), answer.size()) < 0) return ssize_t{-1};
+            return n;
+        };
         seam->insert_input = [](int, const char* byte) {
-            if (refused) {
-                errno = EIO;
+            // Asked with no byte, the kernel tells whether it would take one.
+            if (refused || byte == nullptr) {
+                errno = refused ? EIO : EFAULT;
                 return -1;
             }
             put_back += *byte;
@@ -80,9 +110,10 @@ protected:
         };
     }
     void TearDown() override {
-        // A question still open ends without its wait.
-        seam->poll = [](struct pollfd* fds, nfds_t count, int) { return rt::real_sys.poll(fds, count, 0); };
+        // A question still open ends without its wait: its time is past.
+        clock_shift_ns = 10'000'000'000;
         rt::settle_late_report();
+        clock_shift_ns = 0;
         close(tty);
         close(terminal);
     }
@@ -90,8 +121,8 @@ protected:
     // Asks with a short wait that the terminal does not answer in.
     void ask_unanswered() {
         EXPECT_FALSE(rt::ask_cursor(tty, tty, false, std::chrono::milliseconds(20)));
-        EXPECT_EQ(from_tool(), "\x1b[6n");
-        EXPECT_TRUE(rt::late_report_watched);
+        EXPECT_EQ(from_tool(), "\x1b[6n\x1b[c");
+        EXPECT_TRUE(rt::late_report_watched());
     }
     std::string from_tool() {
         std::string bytes;
@@ -137,6 +168,12 @@ protected:
     struct termios before {};
     static inline bool refused = false;
     static inline std::string put_back;
+    static inline int master = -1;
+    static inline int answering = -1;
+    static inline std::string answer;  // what the terminal answers the questions at once
+    static inline std::int64_t clock_shift_ns = 0;
+    static inline int inserted = 0;
+    static inline bool sent = false;
 };
 
 struct LateAnswer {
@@ -158,7 +195,7 @@ TEST_P(AtTheEnd, TakesTheLateAnswerExactlyAndLeavesTheKeysInTheirOrder) {
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "out of line mode and without echo while the answer is due";
     terminal_sends(GetParam().sent);
     rt::settle_late_report();
-    EXPECT_FALSE(rt::late_report_watched);
+    EXPECT_FALSE(rt::late_report_watched());
     EXPECT_EQ(put_back, GetParam().put_back);
     expect_modes_as_before();
     EXPECT_EQ(left_for_the_shell(), GetParam().left);
@@ -166,24 +203,31 @@ TEST_P(AtTheEnd, TakesTheLateAnswerExactlyAndLeavesTheKeysInTheirOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, AtTheEnd,
-    ::testing::Values(LateAnswer{"AnswerAlone", "\x1b[7;9R", "", ""},
-                      // Nothing typed before it: nothing after it is read.
-                      LateAnswer{"KeysAfter", "\x1b[7;9Rpwd", "", "pwd"},
-                      // Typed before it: what came after goes back behind them.
-                      LateAnswer{"KeysBeforeAndAfter", "ls\x1b[7;9Rpwd", "lspwd", ""},
+    ::testing::Values(LateAnswer{"AnswersAlone", "\x1b[7;9R\x1b[?1;2c", "", ""},
+                      // Nothing typed before them: nothing after them is read.
+                      LateAnswer{"KeysAfter", "\x1b[7;9R\x1b[?1;2cpwd", "", "pwd"},
+                      // Typed before them: what came after goes back behind them.
+                      LateAnswer{"KeysBeforeAndAfter", "ls\x1b[7;9R\x1b[?1;2cpwd", "lspwd", ""},
+                      // Typed between the two answers.
+                      LateAnswer{"KeysBetween", "\x1b[7;9Rls\x1b[?1;2c", "ls", ""},
+                      // The attributes' answer alone ends the question too.
+                      LateAnswer{"OnlyTheAttributes", "x\x1b[?62;22cy", "xy", ""},
                       // An arrow key and a broken start are keys.
-                      LateAnswer{"EscapeSequencesBefore", "\x1b[A\x1b[7\x1b[1;80R", "\x1b[A\x1b[7", ""}),
+                      LateAnswer{"EscapeSequencesBefore", "\x1b[A\x1b[7\x1b[1;80R\x1b[?6c", "\x1b[A\x1b[7", ""}),
     [](const ::testing::TestParamInfo<LateAnswer>& answer) { return answer.param.name; });
 
 TEST_F(OpenQuestion, TheKeyboardPollTakesTheAnswerAndTheLineModeComesBack) {
     ask_unanswered();
     rt::take_late_report();
-    EXPECT_TRUE(rt::late_report_watched) << "no answer yet";
+    EXPECT_TRUE(rt::late_report_watched()) << "no answer yet";
     terminal_sends("\x1b[");
     rt::take_late_report();
-    terminal_sends("2;1Rx");
+    terminal_sends("2;1R");
     rt::take_late_report();
-    EXPECT_FALSE(rt::late_report_watched);
+    EXPECT_TRUE(rt::late_report_watched()) << "the cursor's answer is in, the end of the answers not yet";
+    terminal_sends("\x1b[?1;2cx");
+    rt::take_late_report();
+    EXPECT_FALSE(rt::late_report_watched());
     struct termios now {};
     ASSERT_EQ(tcgetattr(tty, &now), 0);
     EXPECT_EQ(now.c_lflag & ICANON, before.c_lflag & ICANON);
@@ -194,13 +238,63 @@ TEST_F(OpenQuestion, TheKeyboardPollTakesTheAnswerAndTheLineModeComesBack) {
     EXPECT_EQ(left_for_the_shell(), "x");
 }
 
-TEST_F(OpenQuestion, WhereTheKernelRefusesToPutKeysBackTheyAreLostAndTheEndGoesOn) {
+TEST_F(OpenQuestion, WhereTheKernelRefusesToPutKeysBackNoQuestionIsAskedAndNoKeyRead) {
     refused = true;
-    ask_unanswered();
-    terminal_sends("ab\x1b[1;1R");
-    rt::settle_late_report();
-    EXPECT_EQ(put_back, "");
+    EXPECT_FALSE(rt::ask_cursor(tty, tty, false, std::chrono::milliseconds(20)));
+    EXPECT_FALSE(rt::late_report_watched());
+    EXPECT_EQ(from_tool(), "") << "a question whose answer would have to be read among the keys";
     expect_modes_as_before();
+}
+
+TEST_F(OpenQuestion, ATerminalThatAnswersOnlyTheAttributesCostsNothing) {
+    answering = terminal;
+    answer = "\x1b[?62;22c";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rt::ask_cursor(tty, tty, false, std::chrono::milliseconds(2000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_FALSE(rt::late_report_watched()) << "nothing is due any more";
+    expect_modes_as_before();
+}
+
+TEST_F(OpenQuestion, BothAnswersInTimeGiveThePositionAndCloseTheQuestion) {
+    answering = terminal;
+    answer = "\x1b[4;17R\x1b[?1;2c";
+    const auto at = rt::ask_cursor(tty, tty, false, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->row, 4);
+    EXPECT_EQ(at->col, 17);
+    EXPECT_FALSE(rt::late_report_watched());
+    expect_modes_as_before();
+}
+
+TEST_F(OpenQuestion, AKeyThatComesWhileTheKeysGoBackStandsBehindThem) {
+    // The kernel's own TIOCSTI (this test runs as root, which may use it on
+    // a terminal that is not its own); a key from the terminal arrives
+    // after the second key went back, as under fast typing.
+    seam->insert_input = [](int fd, const char* byte) {
+        const int rc = rt::real_sys.insert_input(fd, byte);
+        if (byte != nullptr && ++inserted == 2 && !sent) {
+            sent = true;
+            const char late = 'z';
+            if (write(master, &late, 1) != 1) return -1;
+            // The key reaches the input queue, as one typed would.
+            for (int i = 0; i < 1000; ++i) {
+                int queued = 0;
+                ioctl(fd, FIONREAD, &queued);
+                if (queued >= 3) break;
+                usleep(1000);
+            }
+        }
+        return rc;
+    };
+    master = terminal;
+    inserted = 0;
+    sent = false;
+    ask_unanswered();
+    terminal_sends("abc\x1b[1;1R\x1b[?6c");
+    rt::settle_late_report();
+    expect_modes_as_before();
+    EXPECT_EQ(left_for_the_shell(), "abcz");
 }
 
 TEST_F(OpenQuestion, NoSecondQuestionWhileOneIsOpen) {
@@ -212,7 +306,8 @@ TEST_F(OpenQuestion, NoSecondQuestionWhileOneIsOpen) {
 TEST_F(OpenQuestion, TheKeyPromptTakesTheAnswerForNoKey) {
     ask_unanswered();
     EXPECT_EQ(rt::without_late_report("\x1b[4;"), "");
-    EXPECT_EQ(rt::without_late_report("2R"), "") << "the whole answer, in two reads";
+    EXPECT_EQ(rt::without_late_report("2R\x1b[?6"), "") << "the whole answer, in two reads";
+    EXPECT_EQ(rt::without_late_report("c"), "") << "the end of the answers";
     EXPECT_EQ(rt::without_late_report("\x1b[4;2R"), "\x1b[4;2R") << "once answered, a key is a key";
 }
 
@@ -224,15 +319,24 @@ TEST_F(OpenQuestion, TheEscKeyAtTheKeyPromptIsAKey) {
 
 TEST_F(OpenQuestion, ATerminalThatNeverAnswersIsWaitedForNoLongerThanTheBound) {
     ask_unanswered();
-    static int longest = -1;
-    longest = -1;
-    seam->poll = [](struct pollfd* fds, nfds_t count, int timeout_ms) {
-        longest = std::max(longest, timeout_ms);
-        return rt::real_sys.poll(fds, count, 0);
-    };
+    // The question was asked nearly the bound ago: the end waits what is left.
+    clock_shift_ns = std::chrono::nanoseconds(rt::report_bound).count() - 150'000'000;
+    const auto started = std::chrono::steady_clock::now();
     rt::settle_late_report();
-    EXPECT_GT(longest, 0);
-    EXPECT_LE(longest, static_cast<int>(rt::report_bound.count()));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(30)) << "what is left of the bound";
+    EXPECT_LT(waited, std::chrono::milliseconds(600));
+    EXPECT_FALSE(rt::late_report_watched());
+    expect_modes_as_before();
+}
+
+TEST_F(OpenQuestion, AStopWaitsForAnAnswerStillDueOnlyAMoment) {
+    ask_unanswered();
+    const auto started = std::chrono::steady_clock::now();
+    rt::settle_late_report_for_stop();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, std::chrono::milliseconds(200)) << "a stop is served within 200 ms";
+    EXPECT_FALSE(rt::late_report_watched());
     expect_modes_as_before();
 }
 

@@ -162,17 +162,21 @@ Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector
                 return refusal(e) ? Expected{} : opening(FileOp::open_other, site::open_copy_records);
             return opening(FileOp::open_other, site::open_copy_bytes);
         case Call::fstat: {
-            // Opening for records, its length, opening for byte access, its length.
-            const Expected in_order[] = {error_at(rt::run_error_for(e, FileOp::open_other), site::open_copy_records),
+            // The new copy's mode (a failure leaves it as the umask made it),
+            // opening for records, its length, opening for byte access, its length.
+            const Expected in_order[] = {Expected{},
+                                         error_at(rt::run_error_for(e, FileOp::open_other), site::open_copy_records),
                                          io(site::length_records),
                                          error_at(rt::run_error_for(e, FileOp::open_other), site::open_copy_bytes),
                                          io(site::length_bytes)};
-            if (earlier < 4) return in_order[earlier];
+            if (earlier < 5) return in_order[earlier];
             break;
         }
         case Call::close:
-            if (earlier == 0) return no_copy();  // the copy's own closing
-            if (earlier < 3) return io(earlier == 1 ? site::close_copy_records : site::close_copy);
+            // The copy's own closing (of a second descriptor: the copy stays
+            // open for its channels), then the byte access's, its last.
+            if (earlier == 0) return no_copy();
+            if (earlier == 1) return io(site::close_copy);
             break;
         case Call::copy_file_range:
         case Call::write: return no_copy();

@@ -1,16 +1,15 @@
 // The conversion kernels, each one this machine can run (the plain one
-// everywhere), against the steps written byte by byte: call by call the same
-// stop, the same bytes taken and written, the same pairs noted as 0 at the
-// same places, the same lead left open; and over a whole input the same
-// output as the steps over it in one go. Random inputs (text in several
-// scripts, runs of bytes above 193, random bytes), random tables (some with
-// no entry at all), cut into random spans, each into random rooms (some of
-// many 512-byte blocks). Each span's input and the table end right before a
-// page that cannot be read, each room's slack right before a page that
-// cannot be written.
+// everywhere), driven as the loop drives them (support/kernel_drive.hpp):
+// call by call against the steps written byte by byte (the same stop, the
+// same bytes taken and written, the same pairs noted as 0 at the same
+// places, the same lead left open), and over a whole input against the
+// steps over it in one go: the same output, warnings at the same places,
+// the write-outs made due at the same writes after the same warnings, and
+// where a break comes while a warning is written, the same end there.
+// Random inputs (text in several scripts, runs of bytes above 193, random
+// bytes) and tables (some short or missing), and rows of inputs that reach
+// the vector kernels' own paths.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -19,28 +18,30 @@
 #include <vector>
 
 #include "app/kernels/kernel.hpp"
+#include "support/kernel_drive.hpp"
 #include "support/kernel_reference.hpp"
-#include "table/format.hpp"
+
+namespace testing_support {
+// For gtest's messages.
+inline void PrintTo(const WriteOutDue& w, std::ostream* os) {
+    *os << "{at " << w.at << (w.table_byte ? ", a table byte" : ", a byte as it stood") << ", after " << w.warnings
+        << " warnings}";
+}
+}  // namespace testing_support
 
 namespace {
 
+using testing_support::KernelDrive;
 using testing_support::KernelResult;
 using testing_support::steps_by_byte;
 
 // One call of a kernel, byte by byte: a byte is taken while the room has
 // space and another input byte follows; the last byte alone, a lead there
-// left open.
+// left open. `entries` holds the entry of (lead, second) at
+// (lead - 194) x 256 + second.
 app::SpanStop reference_call(app::Span& r, const char* entries) {
-    // Each byte written at the next edge of the room's blocks is noted there.
-    const auto at_edge = [&](bool pair) {
-        if (r.next_edge != r.out) return;
-        r.edge_pairs |= std::uint64_t{pair} << r.edges;
-        ++r.edges;
-        r.next_edge += app::edge_bytes;
-    };
     const auto take_pair = [&](unsigned lead, unsigned second) {
-        const char entry = entries[table::pair_index(lead, second)];
-        at_edge(true);
+        const char entry = entries[(lead - 194) * 256 + second];
         *r.out++ = entry;
         if (entry != '\0') return false;
         r.unmapped[r.unmapped_count++] = {static_cast<std::uint32_t>(r.out - 1 - r.room), static_cast<unsigned char>(lead),
@@ -56,8 +57,7 @@ app::SpanStop reference_call(app::Span& r, const char* entries) {
     }
     while (r.end - r.from >= 2 && r.out < r.out_end) {
         const unsigned byte = *r.from;
-        if (byte <= table::highest_single) {
-            at_edge(false);
+        if (byte <= 193) {
             *r.out++ = static_cast<char>(*r.from++);
             continue;
         }
@@ -65,10 +65,9 @@ app::SpanStop reference_call(app::Span& r, const char* entries) {
         r.from += 2;
         if (take_pair(byte, r.from[-1])) return app::SpanStop::unmapped_full;
     }
-    if (r.end - r.from == 1 && *r.from > table::highest_single) {
+    if (r.end - r.from == 1 && *r.from > 193) {
         r.pending = *r.from++;
     } else if (r.end - r.from == 1 && r.out < r.out_end) {
-        at_edge(false);
         *r.out++ = static_cast<char>(*r.from++);
     } else if (r.from < r.end) {
         return app::SpanStop::room_full;
@@ -76,113 +75,91 @@ app::SpanStop reference_call(app::Span& r, const char* entries) {
     return app::SpanStop::done;
 }
 
-// Memory whose end is followed by a page that cannot be touched.
-class Guarded {
-public:
-    explicit Guarded(std::size_t bytes) {
-        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        size_ = (bytes + page - 1) / page * page + page;
-        void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(memory, MAP_FAILED);
-        base_ = static_cast<char*>(memory);
-        EXPECT_EQ(mprotect(base_ + size_ - page, page, PROT_NONE), 0);
-        end_ = base_ + size_ - page;
-    }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    ~Guarded() { munmap(base_, size_); }
-    char* end() const { return end_; }
-
-private:
-    char* base_ = nullptr;
-    char* end_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-constexpr std::size_t most_span = 20000;
-constexpr std::size_t most_room = (app::most_edges + 1) * app::edge_bytes;
-
-// The state of a call that both ways must leave alike.
-void expect_same(const app::Span& got, const app::Span& want, app::SpanStop got_stop, app::SpanStop want_stop) {
-    ASSERT_EQ(static_cast<int>(got_stop), static_cast<int>(want_stop));
-    ASSERT_EQ(got.from - got.end, want.from - want.end);
-    ASSERT_EQ(got.out - got.room, want.out - want.room);
-    ASSERT_EQ(std::string(got.room, got.out), std::string(want.room, want.out));
-    ASSERT_EQ(got.pending, want.pending);
-    ASSERT_EQ(got.edges, want.edges) << "edges of the room's blocks passed";
-    ASSERT_EQ(got.edge_pairs, want.edge_pairs) << "which of them a table byte";
-    ASSERT_EQ(got.next_edge == nullptr, want.next_edge == nullptr);
-    if (got.next_edge != nullptr) {
-        ASSERT_EQ(got.next_edge - got.room, want.next_edge - want.room);
-    }
-    ASSERT_EQ(got.unmapped_count, want.unmapped_count);
-    for (std::size_t i = 0; i < got.unmapped_count; ++i) {
-        ASSERT_EQ(got.unmapped[i].at, want.unmapped[i].at) << "unmapped " << i;
-        ASSERT_EQ(got.unmapped[i].lead, want.unmapped[i].lead);
-        ASSERT_EQ(got.unmapped[i].second, want.unmapped[i].second);
-    }
+// Each call made again by reference_call, on its own room and list: the
+// same stop, bytes and notes. The stops met are kept.
+testing_support::CallCheck same_as_reference(std::set<int>& stops) {
+    return [&stops](const app::Span& before, const app::Span& after, app::SpanStop stop, const char* entries) {
+        stops.insert(static_cast<int>(stop));
+        static std::vector<char> room;
+        static std::vector<app::Unmapped> list;
+        const auto room_bytes = static_cast<std::size_t>(before.out_end - before.room);
+        room.assign(room_bytes + app::slack_bytes, '\0');
+        list.assign(before.unmapped_room, {});
+        app::Span want = before;
+        want.room = room.data();
+        want.out = want.room + (before.out - before.room);
+        want.out_end = want.room + room_bytes;
+        want.unmapped = list.data();
+        const app::SpanStop want_stop = reference_call(want, entries);
+        if (stop != want_stop) return "another stop than the steps' (" + std::to_string(static_cast<int>(want_stop)) + ")";
+        if (after.from != want.from) return std::string("another count of bytes taken");
+        if (after.pending != want.pending) return std::string("another lead left open");
+        if (after.out - after.room != want.out - want.room) return std::string("another count of bytes written");
+        const auto written = static_cast<std::size_t>(after.out - before.out);
+        if (std::memcmp(before.out, want.out - written, written) != 0) return std::string("other bytes written");
+        if (after.unmapped_count != want.unmapped_count) return std::string("another count of pairs noted as 0");
+        for (std::size_t i = before.unmapped_count; i < after.unmapped_count; ++i) {
+            const app::Unmapped& got = after.unmapped[i];
+            const app::Unmapped& w = want.unmapped[i];
+            if (got.at != w.at || got.lead != w.lead || got.second != w.second)
+                return "pair " + std::to_string(i) + " noted otherwise";
+        }
+        return std::string();
+    };
 }
 
-// The kernel over the input in spans of random length, each into rooms of
-// random size, as the loop drives it; each call also made by the reference.
-KernelResult with_kernel(app::ConvertSpan kernel, const std::string& input, const char* entries, std::mt19937& random,
-                         std::set<int>& stops) {
-    static Guarded span_memory(most_span);
-    static Guarded room_memory(most_room + app::slack_bytes);
-    static Guarded reference_room(most_room + app::slack_bytes);
-    KernelResult r;
-    std::size_t taken = 0;
-    bool table_read = random() % 2 == 0;
-    unsigned lookup_lead = 0;
-    std::vector<app::Unmapped> unmapped(1 + random() % 64);
-    std::vector<app::Unmapped> reference_unmapped(unmapped.size());
-    while (taken < input.size()) {
-        const std::size_t length =
-            std::min(input.size() - taken, std::size_t{1} + random() % (random() % 4 == 0 ? most_span : 5000));
-        auto* const from = reinterpret_cast<unsigned char*>(span_memory.end()) - length;
-        std::memcpy(from, input.data() + taken, length);
-        app::Span span;
-        span.from = from;
-        span.end = from + length;
-        span.pending = r.pending;
-        span.unmapped = unmapped.data();
-        span.unmapped_room = unmapped.size();
-        span.lookup_lead = lookup_lead;
-        while (span.from < span.end) {
-            const std::size_t kind = random() % 8;
-            const std::size_t room = kind == 0 ? random() % 4 : kind == 1 ? random() % most_room : random() % 600;
-            span.room = span.out = room_memory.end() - app::slack_bytes - room;
-            span.out_end = span.out + room;
-            span.unmapped_count = 0;
-            // The room starts anywhere in a block, as the loop's does; at
-            // most most_edges edges lie in it.
-            const std::size_t first_edge = random() % app::edge_bytes;
-            const bool edges = random() % 4 != 0 && room / app::edge_bytes < app::most_edges;
-            span.next_edge = edges ? span.room + first_edge : nullptr;
-            span.edges = 0;
-            span.edge_pairs = 0;
-            app::Span want = span;
-            want.room = want.out = reference_room.end() - app::slack_bytes - room;
-            want.out_end = want.out + room;
-            want.next_edge = edges ? want.room + first_edge : nullptr;
-            want.unmapped = reference_unmapped.data();
-            const char* const table = table_read ? entries : nullptr;
-            const app::SpanStop stop = kernel(span, table);
-            const app::SpanStop want_stop = reference_call(want, table);
-            stops.insert(static_cast<int>(stop));
-            expect_same(span, want, stop, want_stop);
-            if (testing::Test::HasFatalFailure()) return r;
-            for (std::size_t i = 0; i < span.unmapped_count; ++i)
-                r.unmapped.emplace_back(r.output.size() + span.unmapped[i].at,
-                                        span.unmapped[i].lead * 256u + span.unmapped[i].second);
-            r.output.append(span.room, static_cast<std::size_t>(span.out - span.room));
-            if (stop == app::SpanStop::needs_table) table_read = true;
-        }
-        r.pending = span.pending;
-        lookup_lead = span.lookup_lead;
-        taken += length;
+// A table file of every kind the tool meets: missing, short, whole, with
+// some or many entries 0.
+std::string random_table(std::mt19937& random) {
+    const std::size_t lengths[] = {0, 50083, 57986, 65534, 65535, 65535, 65535, 65536};
+    std::string table(lengths[random() % std::size(lengths)], '\0');
+    const unsigned zero_percent = random() % 3 == 0 ? 0 : static_cast<unsigned>(random() % 100);
+    for (char& e : table)
+        if (random() % 100 >= zero_percent) e = static_cast<char>(1 + random() % 255);
+    return table;
+}
+
+// The table file's pair entries as the kernels take them: the file from
+// offset 194 x 256 - 1 on, 0 past its end, ending right before a page that
+// cannot be read.
+class Entries {
+public:
+    static constexpr std::size_t count = (256 - 194) * 256;
+    explicit Entries(const std::string& table) : memory_(count), entries_(memory_.end() - count) {
+        constexpr std::size_t first = 194 * 256 - 1;
+        std::memset(entries_, 0, count);
+        if (table.size() > first) std::memcpy(entries_, table.data() + first, std::min(count, table.size() - first));
     }
-    return r;
+    const char* get() const { return entries_; }
+
+private:
+    testing_support::Guarded memory_;
+    char* entries_;
+};
+
+// Every kernel over `input` in the same cuts, against the steps over it.
+void expect_every_kernel(const std::string& input, const std::string& table, std::uint32_t seed,
+                         std::vector<std::set<int>>& stops) {
+    const Entries entries(table);
+    constexpr std::size_t scales[] = {1, 3, 16, 64, 600, 4096, 1 << 20};
+    std::minstd_rand pick(seed);
+    KernelDrive drive{std::minstd_rand(pick()), scales[pick() % std::size(scales)], pick() % 3 == 0 ? 0 : pick() % 512};
+    drive.break_at = pick() % 4 == 0 ? 1 + pick() % 100 : 0;  // a break while that warning is written
+    const KernelResult expected = steps_by_byte(input, table, drive.given_before, drive.break_at);
+    std::size_t k = 0;
+    for (const app::Kernel& kernel : app::available_kernels()) {
+        SCOPED_TRACE(std::string(kernel.name) + " kernel, scale " + std::to_string(drive.most) + ", given before " +
+                     std::to_string(drive.given_before) + ", break at warning " + std::to_string(drive.break_at));
+        KernelDrive same = drive;
+        std::string fault;
+        const KernelResult got =
+            testing_support::with_kernel(kernel.convert, input, entries.get(), same, fault, same_as_reference(stops[k++]));
+        ASSERT_EQ(fault, "");
+        ASSERT_EQ(got.output, expected.output);
+        ASSERT_EQ(got.unmapped, expected.unmapped);
+        ASSERT_EQ(got.pending, expected.pending);
+        ASSERT_EQ(got.write_outs, expected.write_outs);
+    }
 }
 
 // Text as it comes: plain letters, pairs of a few leads with their seconds
@@ -220,42 +197,58 @@ std::string random_input(std::mt19937& random) {
     return input;
 }
 
-std::string random_entries(std::mt19937& random) {
-    std::string entries(table::pair_entries, '\0');
-    const unsigned kind = any_below(random, 4);
-    if (kind == 0) return entries;  // a missing table
-    const unsigned zero_percent = kind == 1 ? 0 : any_below(random, 100);
-    for (char& e : entries)
-        if (random() % 100 >= zero_percent) e = static_cast<char>(1 + random() % 255);
-    return entries;
-}
-
 TEST(Kernels, EachTakesTheStepsByteByByteCallByCall) {
     std::mt19937 random(1931);
     std::vector<std::set<int>> stops(app::available_kernels().size());
-    Guarded table_memory(table::pair_entries);
-    char* const table = table_memory.end() - table::pair_entries;
     for (int i = 0; i < 300; ++i) {
-        const std::string entries = random_entries(random);
-        std::memcpy(table, entries.data(), entries.size());
+        SCOPED_TRACE("input " + std::to_string(i));
+        const std::string table = random_table(random);
         const std::string input = random_input(random);
-        const KernelResult expected = steps_by_byte(input, entries);
-        // Every kernel is driven through the same spans and rooms, whatever
-        // kernels this machine has.
-        const auto drive_seed = static_cast<std::uint32_t>(random());
-        std::size_t k = 0;
-        for (const app::Kernel& kernel : app::available_kernels()) {
-            SCOPED_TRACE(std::string(kernel.name) + ", input " + std::to_string(i));
-            std::mt19937 drive(drive_seed);
-            const KernelResult got = with_kernel(kernel.convert, input, table, drive, stops[k++]);
-            if (HasFatalFailure()) return;
-            ASSERT_EQ(got.output, expected.output);
-            ASSERT_EQ(got.unmapped, expected.unmapped);
-            ASSERT_EQ(got.pending, expected.pending);
-        }
+        expect_every_kernel(input, table, static_cast<std::uint32_t>(random()), stops);
+        if (HasFatalFailure()) return;
     }
     // Every stop came up for every kernel: the inputs reach them all.
     for (std::size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(stops[k].size(), 4u) << app::available_kernels()[k].name;
+}
+
+// Inputs made for the paths of the vector kernels that text in one script
+// reaches seldom, each repeated at every offset of a 64-byte block.
+struct Row {
+    const char* name = "";
+    const char* unit = "";  // repeated to `bytes`
+    std::size_t bytes = 0;
+    const char* tail = "";  // after the repeats
+    bool table_zero = false;  // every entry 0 (else 1, but 0 for the pairs E2 80 and E2 82: quotes, dashes, the euro)
+};
+
+TEST(Kernels, RowsThatReachTheirOwnPaths) {
+    const Row rows[] = {
+        {.name = "German with a euro sign", .unit = "Gr\xC3\xBC\xC3\x9F" "e f\xC3\xBCr 12,50 \xE2\x82\xAC\r\n", .bytes = 3000},
+        {.name = "a stretch that ends in a pair", .unit = "abc\xC3\xA4", .bytes = 200, .tail = "\xC3\xA4"},
+        {.name = "an unmapped pair at the last byte", .unit = "Stra\xC3\x9F" "e ", .bytes = 700, .tail = "\xE2\x80\x9C"},
+        {.name = "punctuation of three bytes in every block", .unit = "\xE2\x80\x9E" "Zitat\xE2\x80\x9C \xE2\x80\x93 ",
+         .bytes = 2000},
+        {.name = "runs of bytes above 193", .unit = "\xC3\xC3\xA4\xD0\xD0\xD0\xB1x", .bytes = 1500},
+        {.name = "leads of many rows", .unit = "\xC4\x8D\xCE\xB1\xD0\xB6\xD7\x90\xD9\x85\xE0\xA4\x95" "a", .bytes = 2500},
+        {.name = "every pair unmapped", .unit = "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 ", .bytes = 5000, .table_zero = true},
+        {.name = "a lead as the last byte", .unit = "plain text ", .bytes = 1100, .tail = "\xC3"},
+    };
+    std::vector<std::set<int>> stops(app::available_kernels().size());
+    std::string mapped(65535, '\x01');
+    mapped[0xE2 * 256 + 0x82 - 1] = '\0';
+    mapped[0xE2 * 256 + 0x80 - 1] = '\0';
+    const std::string unmapped(65535, '\0');
+    std::uint32_t seed = 1;
+    for (const Row& row : rows) {
+        for (std::size_t shift = 0; shift < 64; shift += 7) {
+            SCOPED_TRACE(std::string(row.name) + ", shifted by " + std::to_string(shift));
+            std::string input(shift, 'a');
+            while (input.size() < row.bytes) input += row.unit;
+            input += row.tail;
+            expect_every_kernel(input, row.table_zero ? unmapped : mapped, seed++, stops);
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST(Kernels, ThePlainOneFirstAndTheChosenOneLast) {

@@ -3,7 +3,10 @@
 // behind, EINTR is retried where it is (close is not), and a standard output
 // that cannot be written makes the maker fail.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -11,10 +14,10 @@
 #include <sstream>
 
 #include "rt/sys/sys.hpp"
-#include "streams.hpp"
 #include "support/scratch.hpp"
-#include "table_file.hpp"
-#include "text_survey.hpp"
+#include "tools/check/text_survey.hpp"
+#include "tools/streams/seam_stream.hpp"
+#include "tools/tables/table_file.hpp"
 
 namespace {
 
@@ -81,8 +84,8 @@ std::vector<std::string> entries(const ScratchDir& dir) {
     return names;
 }
 
-mktable::Table some_table() {
-    mktable::Table table{};
+table_maker::Table some_table() {
+    table_maker::Table table{};
     table[table::offset(0xC3, 0xA4)] = 0x84;
     return table;
 }
@@ -109,7 +112,7 @@ TEST(MakerSeam, AFailedWriteOutLeavesTheOldTableWholeAndNoTemporaryFile) {
         std::string error;
         {
             const Plan plan({row.kind, 1, row.error});
-            error = mktable::write_table(some_table(), dir.file("zoprant.bin"));
+            error = table_maker::write_table(some_table(), dir.file("zoprant.bin"));
         }
         EXPECT_TRUE(error.starts_with(row.says)) << error;
         EXPECT_TRUE(error.ends_with(std::string("': ") + std::strerror(row.error))) << error;
@@ -126,7 +129,7 @@ TEST(MakerSeam, EintrIsRetriedWhereTheErrnoTableSaysSoAndCloseIsNot) {
         int made = 0;
         {
             const Plan plan({kind, 1, EINTR});
-            EXPECT_EQ(mktable::write_table(some_table(), dir.file("t.bin")), "");
+            EXPECT_EQ(table_maker::write_table(some_table(), dir.file("t.bin")), "");
             made = calls;
         }
         EXPECT_EQ(made, 2) << static_cast<int>(kind);
@@ -136,7 +139,7 @@ TEST(MakerSeam, EintrIsRetriedWhereTheErrnoTableSaysSoAndCloseIsNot) {
     {
         ScratchDir dir;
         const Plan plan({Kind::open, 1, EEXIST});
-        EXPECT_EQ(mktable::write_table(some_table(), dir.file("t.bin")), "");
+        EXPECT_EQ(table_maker::write_table(some_table(), dir.file("t.bin")), "");
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(entries(dir), std::vector<std::string>{"t.bin"});
     }
@@ -145,7 +148,7 @@ TEST(MakerSeam, EintrIsRetriedWhereTheErrnoTableSaysSoAndCloseIsNot) {
     {
         ScratchDir dir;
         const Plan plan({Kind::close, 1, EINTR});
-        EXPECT_TRUE(mktable::write_table(some_table(), dir.file("t.bin")).starts_with("cannot write '"));
+        EXPECT_TRUE(table_maker::write_table(some_table(), dir.file("t.bin")).starts_with("cannot write '"));
         EXPECT_EQ(calls, 1);
     }
     // Reads of a table and of a text.
@@ -153,25 +156,51 @@ TEST(MakerSeam, EintrIsRetriedWhereTheErrnoTableSaysSoAndCloseIsNot) {
     dir.write("t.bin", std::string(100, 'x'));
     {
         const Plan plan({Kind::read, 1, EINTR});
-        mktable::TableFile file;
-        EXPECT_EQ(mktable::read_table(dir.file("t.bin"), file), "");
+        table_maker::TableFile file;
+        EXPECT_EQ(table_maker::read_table(dir.file("t.bin"), file), "");
         EXPECT_EQ(file.bytes, 100u);
         EXPECT_EQ(file.table[99], 'x');
         EXPECT_EQ(calls, 3);  // the interrupted one, the 100 bytes, the end
     }
     {
         const Plan plan({Kind::read, 1, EIO});
-        mktable::TableFile file;
-        EXPECT_EQ(mktable::read_table(dir.file("t.bin"), file), "cannot read '" + dir.file("t.bin") + "': " +
+        table_maker::TableFile file;
+        EXPECT_EQ(table_maker::read_table(dir.file("t.bin"), file), "cannot read '" + dir.file("t.bin") + "': " +
                                                                      std::strerror(EIO));
     }
     dir.write("text.txt", "\xC3\xA4\n");
     const Plan plan({Kind::read, 1, EINTR});
-    mktable::TextFile text;
-    mktable::Survey survey;
+    table_maker::TextFile text;
+    table_maker::Survey survey;
     ASSERT_EQ(text.open(dir.file("text.txt")), "");
     EXPECT_EQ(text.survey(survey), "");
     EXPECT_EQ(survey.non_ascii, 1u);
+}
+
+TEST(MakerSeam, ASignalHandlerRemovesTheTemporaryFileWithTheRealCallNotTheSeams) {
+    // The handler may run while a test has changed the seam's table: here
+    // an unlink that removes nothing, and a write that ends the maker by
+    // SIGTERM in the middle of the temporary file. The old table stays, and
+    // no temporary file.
+    ScratchDir dir;
+    dir.write("zoprant.bin", "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rt::SysOverride seam;
+        seam->unlink = [](const char*) { return 0; };
+        seam->write = [](int fd, const void* buf, size_t count) {
+            raise(SIGTERM);
+            return rt::real_sys.write(fd, buf, count);
+        };
+        table_maker::write_table(some_table(), dir.file("zoprant.bin"));
+        _exit(0);  // not reached: the signal ends the maker
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.read("zoprant.bin"), "old");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"zoprant.bin"});
 }
 
 TEST(MakerSeam, AStandardOutputThatCannotBeWrittenIsAFailure) {
@@ -179,7 +208,7 @@ TEST(MakerSeam, AStandardOutputThatCannotBeWrittenIsAFailure) {
     // in the way; what it holds goes out at a flush.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    mktable::SeamStream out(fds[1], 16);
+    table_maker::SeamStream out(fds[1], 16);
     {
         const Plan plan({Kind::write, 2, EPIPE, fds[1]});
         out << "0123456789abcdef";  // fills the buffer: nothing written yet

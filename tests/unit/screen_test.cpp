@@ -235,7 +235,6 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
             const Handlers handlers;
             rt::Gather output(write_end);
             rt::ScreenDevice screen(output, 25, 1, 1);
-            rt::terminal_owner = &screen;
             rt::Console console(screen);
             console.write_line("erst");
             {
@@ -251,7 +250,6 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
                 };
                 console.write_line(std::string(70, 'z'));
             }
-            rt::terminal_owner = nullptr;
         });
     }();
     close(ends[1]);
@@ -291,7 +289,6 @@ TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
                       const InDirectory in(dir.path());
                       rt::Gather output(terminal);
                       rt::ScreenDevice screen(output, 25, 1, 1);
-                      rt::terminal_owner = &screen;
                       rt::SysOverride saved;
                       saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
                           const bool device = fd_names(fd, "/dev/null");
@@ -307,7 +304,6 @@ TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
                           return -1;
                       };
                       status = app::run_tool("brief.txt", screen, rt::StartUp{});
-                      rt::terminal_owner = nullptr;
                   }
                   _exit(status == 128 + SIGTERM ? 0 : 1);
               }),

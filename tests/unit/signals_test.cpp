@@ -1,5 +1,6 @@
-// The signal layer in this process: what was ignored stays ignored, every
-// ending signal is kept, and the cursor report is taken exactly.
+// The signal layer in this process: the table of roles walked row by row,
+// what was ignored stays ignored, every ending signal is kept, and the
+// cursor report is taken exactly.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,8 +26,8 @@ public:
     }
 
 private:
-    const int numbers_[6] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGQUIT};
-    struct sigaction before_[6] {};
+    const int numbers_[7] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU, SIGCONT, SIGQUIT};
+    struct sigaction before_[7] {};
     sigset_t mask_{};
 };
 
@@ -62,6 +63,50 @@ TEST(SignalLayer, EveryEndingSignalIsKept) {
     EXPECT_FALSE(rt::signal_pending(SIGINT));
     EXPECT_EQ(rt::break_request, SIGHUP);
     EXPECT_TRUE(rt::run_is_ending());
+}
+
+// Every row of the table: its disposition, a handler that no other caught
+// signal interrupts (a nested SIGTERM once took the break request from a
+// break that came first), and the role its arrival shows.
+TEST(SignalLayer, EveryRowOfTheTableIsSetUpAndTakenAsItsRoleSays) {
+    for (const rt::SignalRow& row : rt::signal_rows) {
+        SCOPED_TRACE(row.number);
+        const Dispositions saved;
+        // The stop and the continue are only noted: nothing serves them here.
+        rt::install_signal_handlers();
+        struct sigaction now {};
+        sigaction(row.number, nullptr, &now);
+        if (!rt::caught(row.role)) {
+            EXPECT_EQ(now.sa_handler, SIG_IGN);
+            continue;
+        }
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+        EXPECT_NE(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(now.sa_flags & SA_RESTART, 0) << "a blocked call must give way to the signal";
+        for (const rt::SignalRow& other : rt::signal_rows) {
+            if (rt::caught(other.role)) {
+                EXPECT_EQ(sigismember(&now.sa_mask, other.number), 1) << other.number;
+            }
+        }
+        raise(row.number);
+        EXPECT_TRUE(rt::signal_pending(row.number));
+        for (const rt::RolePredicate role : {rt::ends_run, rt::gives_way_at_once, rt::waits_for_paused_output,
+                                             rt::served_inside_write, rt::ends_at_next_poll})
+            EXPECT_EQ(rt::arrived(role), role(row.role));
+        EXPECT_EQ(rt::break_request, rt::ends_run(row.role) ? row.number : 0);
+        EXPECT_EQ(rt::job_signal_request != 0, rt::served_inside_write(row.role));
+        EXPECT_EQ(rt::run_is_ending(), rt::ends_at_next_poll(row.role));
+        rt::forget_signals();
+    }
+}
+
+TEST(SignalLayer, TheFirstEndingSignalIsTheBreakWhateverComesAfter) {
+    const Dispositions saved;
+    rt::install_signal_handlers();
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGHUP);
+    EXPECT_EQ(rt::break_request, SIGINT);
 }
 
 TEST(CursorReply, TakenExactly) {

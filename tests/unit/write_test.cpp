@@ -64,6 +64,10 @@ int seam_isatty_yes(int) { return 1; }
 int seam_isatty_no(int) { return 0; }
 
 struct Owner final : rt::TerminalOwner {
+    Owner() { take_terminal(); }
+    ~Owner() { release_terminal(); }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
     std::string calls;
     void suspend() override { calls += "suspend "; }
     void resume() override { calls += "resume "; }
@@ -102,7 +106,6 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
         SCOPED_TRACE(c.what);
         const Handlers handlers;
         Owner owner;
-        rt::terminal_owner = &owner;
         seam = SeamWrite{c.signal_number, c.never_takes, 0, {}, c.cut_short};
         rt::WriteResult result;
         {
@@ -111,7 +114,6 @@ TEST(WriteLoop, ASignalInTheMiddleOfAWrite) {
             saved->isatty = c.terminal ? seam_isatty_yes : seam_isatty_no;
             result = rt::write_fully(1, "abc", 3, rt::WriteOptions{c.give_way, c.serve_stops});
         }
-        rt::terminal_owner = nullptr;
         const std::string taken = c.gave_way ? (c.cut_short ? "a" : "") : "abc";
         EXPECT_EQ(result.gave_way, c.gave_way);
         EXPECT_EQ(result.written, taken.size());
@@ -126,7 +128,6 @@ TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
     EXPECT_EQ(in_child_continued([] {
                   const Handlers handlers;
                   static Owner owner;
-                  rt::terminal_owner = &owner;
                   seam = SeamWrite{SIGTSTP, false, 0, {}};
                   rt::SysOverride saved;
                   saved->write = seam_write;
@@ -184,6 +185,92 @@ TEST(WriteLoop, ADeviceThatGivesWayInTheMiddleOfTheLoopEndsTheRunWithTheBreak) {
     }
     EXPECT_EQ(status, 130);
     EXPECT_EQ(console.bytes(), "*Unterbrochen*");
+}
+
+}  // namespace
+
+namespace {
+
+// Which of the timer's calls a case refuses, and how.
+struct Refusal {
+    const char* what;
+    int create_errno = 0;
+    int settime_errno = 0;
+    int mask_errno = 0;
+    bool signal_first = false;  // the signal comes before the write begins
+};
+
+struct RefusedCalls {
+    static inline Refusal now;
+};
+
+int refused_create(clockid_t clock, struct sigevent* event, timer_t* timer) {
+    if (RefusedCalls::now.create_errno != 0) {
+        errno = RefusedCalls::now.create_errno;
+        return -1;
+    }
+    return timer_create(clock, event, timer);
+}
+int refused_settime(timer_t timer, int flags, const struct itimerspec* value, struct itimerspec* old) {
+    if (RefusedCalls::now.settime_errno != 0) {
+        errno = RefusedCalls::now.settime_errno;
+        return -1;
+    }
+    return timer_settime(timer, flags, value, old);
+}
+int refused_mask(int how, const sigset_t* set, sigset_t* old) {
+    if (RefusedCalls::now.mask_errno != 0) {
+        errno = RefusedCalls::now.mask_errno;
+        return -1;
+    }
+    return sigprocmask(how, set, old);
+}
+
+TEST(WriteLoop, WithoutTheTimerAFullPipeStillGivesWayToSigterm) {
+    const Refusal cases[] = {
+        {.what = "timer_create ENOSYS", .create_errno = ENOSYS},
+        {.what = "timer_create EAGAIN", .create_errno = EAGAIN},
+        {.what = "timer_settime refused in the handler", .settime_errno = EINVAL},
+        {.what = "no timer and no signal mask", .create_errno = ENOSYS, .mask_errno = EPERM},
+        {.what = "the signal before the write", .create_errno = ENOSYS, .signal_first = true},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefusedCalls::now = c;
+        EXPECT_EQ(in_child_continued([] {
+                      rt::TimerOverride calls;
+                      calls->create = refused_create;
+                      calls->settime = refused_settime;
+                      calls->mask = refused_mask;
+                      const Handlers handlers;
+                      int ends[2];
+                      if (pipe(ends) != 0) _exit(2);
+                      fcntl(ends[1], F_SETFL, O_NONBLOCK);
+                      const std::string block(4096, 'x');
+                      while (write(ends[1], block.data(), block.size()) > 0) {
+                      }
+                      fcntl(ends[1], F_SETFL, 0);
+                      if (RefusedCalls::now.signal_first) {
+                          raise(SIGTERM);
+                      } else {
+                          // SIGTERM from another thread while the write waits;
+                          // that thread takes no signal itself.
+                          std::thread([] {
+                              sigset_t all;
+                              sigfillset(&all);
+                              pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                              kill(getpid(), SIGTERM);
+                          }).detach();
+                      }
+                      const auto started = Clock::now();
+                      const rt::WriteResult r =
+                          rt::write_fully(ends[1], block.data(), block.size(), rt::WriteOptions{rt::GiveWay::console, true});
+                      if (!r.gave_way || r.written != 0) _exit(1);
+                      if (Clock::now() - started > std::chrono::milliseconds(900)) _exit(3);
+                  }),
+                  0);
+    }
 }
 
 }  // namespace
