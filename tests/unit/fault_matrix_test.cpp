@@ -203,7 +203,10 @@ Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector
     } else if (c.name.empty()) {
         // The console: a write that fails loses its bytes (one that would
         // block is waited for); its file is asked whether it shares the disk.
-        if (c.call == Call::write) return e == EAGAIN ? Expected{} : Expected{Expected::console_lost, {}};
+        // A disk that refuses a page of a write once takes the rest a block
+        // at a time, as one-byte writes would have found it.
+        if (c.call == Call::write)
+            return e == EAGAIN || e == ENOSPC || e == EDQUOT ? Expected{} : Expected{Expected::console_lost, {}};
         if (c.call == Call::fstat) return {};
     }
     ADD_FAILURE() << "a call this matrix does not know: " << call_name(c.call) << " on \"" << c.name << "\"";
