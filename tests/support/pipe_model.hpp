@@ -83,6 +83,10 @@ public:
     // After an event that ends nothing, the reader takes everything.
     void reader_goes_on() { goes_on_ = true; }
 
+    // What FIONREAD tells of the pipe: the bytes in it the reader has not
+    // taken (none once the reader takes everything as it comes).
+    std::size_t queued() const { return goes_on_ || !in_slot_ ? 0 : unread_; }
+
 private:
     bool in_slot_ = false;
     std::size_t end_ = 0;     // where the page's bytes end in it

@@ -156,6 +156,14 @@ int reader_fstat(int fd, struct stat* st) {
     return rc;
 }
 
+// The bytes in the pipe that its reader has not taken.
+int reader_input_queued(int fd, int* bytes) {
+    if (fd != reader.console_fd) return rt::real_sys.input_queued(fd, bytes);
+    if (reader.moment.terminal) return rt::real_sys.input_queued(fd, bytes);
+    *bytes = static_cast<int>(reader.pipe.queued());
+    return 0;
+}
+
 int reader_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     if (count == 1 && fds[0].fd == reader.console_fd) {
         fds[0].revents = POLLOUT;
@@ -202,6 +210,7 @@ Outcome tool_at(const RunSetup& setup, const Moment& moment) {
         saved->isatty = reader_isatty;
         saved->poll = reader_poll;
         saved->fstat = reader_fstat;
+        saved->input_queued = reader_input_queued;
         rt::Gather output(console_fd);
         // A terminal that is no screen gets the stream of glyphs.
         rt::StreamDevice device(output, moment.terminal);

@@ -21,7 +21,7 @@ namespace testing_support {
 // one page of a real pipe) it leaves one-byte writes waiting at console
 // byte `console_takes`: a write that does not go in whole waits there with
 // what went in, and the event comes; the write returns what went in, or
-// fails with EINTR where nothing did.
+// fails with EINTR where nothing did. FIONREAD tells what the pipe holds.
 struct Moment {
     std::size_t console_takes = 0;
     Event event = Event::terminate;
