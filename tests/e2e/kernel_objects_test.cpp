@@ -34,6 +34,17 @@ std::string repeated(std::string_view unit, std::size_t bytes) {
     return text;
 }
 
+// ext4 near full with delayed allocation takes a write of several blocks or
+// refuses it by the timing of its writeback, and a block given back is free
+// at its journal's next commit: the same writes can meet a block more or
+// less from one run to the next. Compared on ext4 that allocates at the
+// write and has no journal, two runs meet the same disk.
+DiskKind settled_ext4(std::size_t block_bytes, int reserved_percent, std::size_t size_bytes) {
+    DiskKind kind{FileSystem::ext4, block_bytes, reserved_percent, size_bytes, "nodelalloc", true};
+    kind.journal = false;
+    return kind;
+}
+
 // Under valgrind the runs' moments are valgrind's: the other builds compare them.
 bool wrapped() {
     const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
@@ -75,7 +86,7 @@ TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
     const RunSetup setup{warning_letter(72 * 1024, 30), true, true};
     const InputOutside input(setup.input);
     for (const FileSystem fs : {FileSystem::ext2, FileSystem::ext4}) {
-        LoopDisk disk(DiskKind{fs, 1024, 5, 4u << 20});
+        LoopDisk disk(fs == FileSystem::ext4 ? settled_ext4(1024, 5, 4u << 20) : DiskKind{fs, 1024, 5, 4u << 20});
         if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
         SCOPED_TRACE(describe(disk.kind()));
         const std::size_t copy_blocks = (setup.input.size() + 1023) / 1024;
@@ -99,7 +110,7 @@ TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
 TEST(ReservedBlocks, TheLastBlocksGoWhereTheUnbatchedOrderGivesThem) {
     if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
     for (const std::size_t block : {4096u, 1024u}) {
-        LoopDisk disk(DiskKind{FileSystem::ext4, block, 25, 16u << 20});
+        LoopDisk disk(settled_ext4(block, 25, 16u << 20));
         if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
         SCOPED_TRACE(describe(disk.kind()));
         const RunSetup setup{repeated("ab\xC5\x91" "cd", 48 * 1024), false, false};

@@ -16,10 +16,17 @@ namespace {
 
 using namespace testing_support;
 
+// ext4 as the comparisons use it: allocating at the write, without a journal.
+DiskKind settled_ext4(std::size_t block_bytes, int reserved_percent, std::size_t size_bytes) {
+    DiskKind kind{FileSystem::ext4, block_bytes, reserved_percent, size_bytes, "nodelalloc", true};
+    kind.journal = false;
+    return kind;
+}
+
 const DiskKind kinds[] = {
-    {FileSystem::ext4, 1024, 0, 8u << 20, {}, true},
-    {FileSystem::ext4, 1024, 25, 8u << 20, {}, true},
-    {FileSystem::ext4, 4096, 5, 16u << 20, {}, true},
+    settled_ext4(1024, 0, 8u << 20),
+    settled_ext4(1024, 25, 8u << 20),
+    settled_ext4(4096, 5, 16u << 20),
     {FileSystem::ext2, 1024, 5},
     {FileSystem::tmpfs, 4096, 0, 2u << 20},
 };
@@ -48,11 +55,13 @@ TEST(LoopDisk, LeavesExactlyTheRoomItSaysAndNothingStaysBehind) {
         SCOPED_TRACE(describe(kind));
         std::string mount_point;
         std::string device;
+        std::string image;
         {
             LoopDisk disk(kind);
             if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
             mount_point = disk.path();
             device = disk.device();
+            image = disk.image();
             const std::string dir = disk.fresh_dir("run");
             // Up to twelve blocks: ext2 gives a file's first twelve blocks
             // without an indirect block.
@@ -65,8 +74,15 @@ TEST(LoopDisk, LeavesExactlyTheRoomItSaysAndNothingStaysBehind) {
         }
         EXPECT_FALSE(listed_in("/proc/self/mountinfo", mount_point)) << "still mounted";
         if (!device.empty()) {
+            // The device detaches once the kernel lets its last user go (a
+            // moment after the unmount), and another test may take it then.
             const std::string backing = "/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file";
-            EXPECT_NE(access(backing.c_str(), F_OK), 0) << device << " is still attached";
+            bool ours = true;
+            for (int wait = 0; wait < 200 && ours; ++wait) {
+                ours = listed_in(backing, image);
+                if (ours) usleep(10'000);
+            }
+            EXPECT_FALSE(ours) << device << " is still attached to " << image;
         }
     }
 }

@@ -57,14 +57,24 @@ const Letter long_quiet{"LongQuiet", warning_letter(72 * 1024, 30), true, true};
 const Letter long_sparse{"LongSparse", warning_letter(72 * 1024, 8), true, false};
 const Letter long_dense{"LongDense", repeated("abcdefgh\xC5\x91" "cdefghij", 80 * 1024), false, true};
 
-const DiskKind ext4_1k{FileSystem::ext4, 1024, 5, 4u << 20};
-const DiskKind ext4_1k_reserved{FileSystem::ext4, 1024, 25, 4u << 20};
-const DiskKind ext4_4k{FileSystem::ext4, 4096, 5, 16u << 20};
+// ext4 near full with delayed allocation takes a write of several blocks or
+// refuses it by the timing of its writeback, and a block given back is free
+// at its journal's next commit: the same writes can meet a block more or
+// less from one run to the next. ext4 here allocates at the write and has
+// no journal, and two runs meet the same disk.
+DiskKind settled_ext4(std::size_t block_bytes, int reserved_percent, std::size_t size_bytes) {
+    DiskKind kind{FileSystem::ext4, block_bytes, reserved_percent, size_bytes, "nodelalloc", true};
+    kind.journal = false;
+    return kind;
+}
+const DiskKind ext4_1k = settled_ext4(1024, 5, 4u << 20);
+const DiskKind ext4_1k_reserved = settled_ext4(1024, 25, 4u << 20);
+const DiskKind ext4_4k = settled_ext4(4096, 5, 16u << 20);
 const DiskKind ext2_1k{FileSystem::ext2, 1024, 5, 4u << 20};
 const DiskKind tmpfs{FileSystem::tmpfs, 4096, 0, 4u << 20};
 // Larger disks, whose free room the run may measure as plenty.
 const DiskKind ext2_1k_large{FileSystem::ext2, 1024, 5, 64u << 20};
-const DiskKind ext4_1k_large{FileSystem::ext4, 1024, 5, 64u << 20};
+const DiskKind ext4_1k_large = settled_ext4(1024, 5, 64u << 20);
 
 struct Point {
     Letter letter;

@@ -155,12 +155,22 @@ bool copy_file(const std::string& from, const std::string& to) {
     return whole;
 }
 
+// ext4 with `exact_count`: no locality-group preallocation, whose blocks
+// depend on the processor a write ran on. A tunable of this file system
+// alone, gone with it.
+void settle_allocation(const DiskKind& kind, const std::string& device) {
+    if (!kind.exact_count || kind.file_system != FileSystem::ext4 || device.empty()) return;
+    write_file("/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/mb_stream_req", "0\n");
+}
+
 }  // namespace
 
 std::string describe(const DiskKind& kind) {
     std::string text = name_of(kind.file_system);
     if (kind.file_system != FileSystem::tmpfs) text += ", " + std::to_string(kind.block_bytes / 1024) + " KiB blocks";
     if (kind.reserved_percent > 0) text += ", " + std::to_string(kind.reserved_percent) + " % reserved";
+    if (kind.file_system == FileSystem::ext4 && !kind.journal) text += ", no journal";
+    if (!kind.mount_options.empty()) text += ", " + kind.mount_options;
     return text + ", " + std::to_string(kind.size_bytes >> 20) + " MiB";
 }
 
@@ -187,8 +197,10 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
             }
         if (!sized) {
             why_not_ = "cannot make the image of the disk";
-        } else if (!run_quietly({mkfs, "-q", "-F", "-E", "nodiscard", "-b", std::to_string(kind.block_bytes), "-m",
-                                 std::to_string(kind.reserved_percent), image},
+        } else if (!run_quietly({mkfs, "-q", "-F", "-E", "nodiscard", "-O",
+                                 kind.file_system == FileSystem::ext4 && kind.journal ? "has_journal" : "^has_journal",
+                                 "-b", std::to_string(kind.block_bytes), "-m", std::to_string(kind.reserved_percent),
+                                 image},
                                 log)) {
             why_not_ = mkfs + " failed or is not installed (" + first_line(log) + ")";
         } else {
@@ -196,11 +208,7 @@ LoopDisk::LoopDisk(const DiskKind& kind) : kind_(kind), mount_point_(scratch_.fi
         }
     }
     if (!mounted_) return;
-    if (kind.exact_count && kind.file_system == FileSystem::ext4) {
-        // A tunable of this file system alone, gone with it.
-        const std::string tunable = "/sys/fs/ext4/" + device_.substr(device_.rfind('/') + 1) + "/mb_stream_req";
-        write_file(tunable, "0\n");
-    }
+    settle_allocation(kind, device_);
     struct statvfs vfs {};
     if (statvfs(mount_point_.c_str(), &vfs) == 0 && vfs.f_frsize > 0) block_bytes_ = vfs.f_frsize;
     // Nothing but the test's own files on it.
@@ -232,6 +240,7 @@ DiskCopy::DiskCopy(const LoopDisk& disk) : mount_point_(disk.scratch_.file("copy
     std::string device;
     mounted_ = copy_file(disk.scratch_.file("snapshot.img"), image) &&
                mount_image(image, mount_point_, disk.kind_, disk.scratch_.path(), device, why_not_);
+    if (mounted_) settle_allocation(disk.kind_, device);
 }
 
 DiskCopy::~DiskCopy() {

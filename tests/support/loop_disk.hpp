@@ -32,10 +32,16 @@ struct DiskKind {
     std::string mount_options = {};  // as mount -o takes them
     // ext4 only: no locality-group preallocation (every file allocates for
     // itself, and gives back what it did not use when it is closed), so that
-    // its free count is the room to the block. A disk as users have it
-    // keeps a few blocks of small files' group preallocation out of that
+    // its free count is the room to the block, and where a file's blocks lie
+    // does not depend on the processor that wrote it. A disk as users have
+    // it keeps a few blocks of small files' group preallocation out of that
     // count until a write runs out.
     bool exact_count = false;
+    // ext2 and ext4: with a journal (mke2fs's default for ext4). Without
+    // one, blocks a file gives back are free at once, not at the next
+    // commit, so that two runs on the same disk meet the same room whatever
+    // the journal's timing.
+    bool journal = true;
 };
 
 // "ext4, 1 KiB blocks, 25 % reserved, 8 MiB"
@@ -65,6 +71,10 @@ public:
     // left that a new file can take (root's room: the reserved blocks of
     // ext2 and ext4 are root's too). False where the file system would not
     // settle there (the test fails then: the room is not what it says).
+    // Exact on ext2, a tmpfs and an ext4 with `exact_count` that allocates
+    // at the write (nodelalloc) and has no journal; an ext4 with delayed
+    // allocation and a journal can give a block more under load (its
+    // writeback and commits decide when blocks count).
     // `all`: every block that the test's own files leave.
     static constexpr std::size_t all = SIZE_MAX;
     bool leave_free(std::size_t blocks);
