@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "rt/sys/sys.hpp"
@@ -26,19 +25,17 @@ bool reserve_room(int fd, off_t at, off_t bytes) {
     if (bytes <= 0) return true;
     if (retry_eintr([&] { return sys.fallocate(fd, FALLOC_FL_KEEP_SIZE, at, bytes); }) == 0) return true;
     // A file system may keep what a failed call allocated before it ran out.
-    give_back_room(fd, at, bytes);
+    give_back_room(fd);
     return false;
 }
 
-void give_back_room(int fd, off_t at, off_t bytes) {
-    struct stat st {};
-    if (bytes <= 0 || retry_eintr([&] { return sys.fstat(fd, &st); }) != 0) return;
-    // Room comes in blocks: a hole that ends inside one frees none of it.
-    const off_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
-    const off_t from = std::max(at, st.st_size);
-    const off_t to = (at + bytes + block - 1) / block * block;
-    if (from >= to) return;
-    retry_eintr([&] { return sys.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from); });
+void give_back_room(int fd, off_t length) {
+    if (length < 0) {
+        struct stat st {};
+        if (retry_eintr([&] { return sys.fstat(fd, &st); }) != 0) return;
+        length = st.st_size;
+    }
+    retry_eintr([&] { return sys.ftruncate(fd, length); });
 }
 
 }  // namespace rt

@@ -1,6 +1,13 @@
 // Room on a disk taken for the run before a hand-over writes into it, so
 // that no other program (and no shrinking of the disk) can take it between
 // the decision to reorder and the writes.
+//
+// Room is taken only where it is ample, and ahead of what one hand-over
+// needs: a file whose room comes in a few large pieces stays in a few
+// pieces on the disk (room taken a hand-over at a time, in two files at
+// once, splits both into many). What is taken and not written goes back
+// past the file's end before the run ends or goes near the disk's end, so
+// that the room the unbatched tool would find there is there.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +30,12 @@ bool room_is_ample(int fd, std::uint64_t bytes);
 // much room, and then what the attempt took is given back.
 bool reserve_room(int fd, off_t at, off_t bytes);
 
-// Gives back room that reserve_room took and nothing has written: the part
-// past the file's end (punched out, so the file's bytes stay as they are).
-void give_back_room(int fd, off_t at, off_t bytes);
+// Gives back every block the file at `fd`, `length` bytes long, holds past
+// its end: the file is cut at its own length. (A hole punched past the end
+// frees nothing on ext4; a cut there frees it on every file system, and
+// ext4 drops the file's preallocation with it, which would otherwise keep
+// blocks from the run's other files.) `length` -1: the length as fstat
+// tells it now.
+void give_back_room(int fd, off_t length = -1);
 
 }  // namespace rt

@@ -262,7 +262,10 @@ void Gather::drop_output(OutputId id) {
     outputs_[id].reset();
 }
 
-Gather::~Gather() { release_settling(); }
+Gather::~Gather() {
+    release_settling();
+    give_back_reserved();
+}
 
 void Gather::settle_files() {
     if (output_ != nullptr && !output_->writing()) output_->settle();
@@ -281,11 +284,17 @@ void Gather::hand_over() {
     if (handing_over_) return;  // a stop served inside one of its writes
     const FlagScope scope(handing_over_);
     gave_way_inside_ = false;
-    // Invariant 8, on every way out of here, a failure's raise among them.
+    // Invariant 8: where the hand-over ends early (a failure's raise, a pin,
+    // a device that gave way), what it reserved goes back.
     struct GiveBack {
         Gather& gather;
-        ~GiveBack() { gather.give_back_reserved(); }
-    } const give_back{*this};
+        bool whole = false;
+        ~GiveBack() {
+            if (!whole) gather.give_back_reserved();
+        }
+    } give_back{*this};
+    const bool console_failed_before = console_failed_;
+    bool written_whole = true;
     if (output_ != nullptr && output_->held() > 0) {
         // Invariant 5: an unbatched run holds one write-out at most, for as
         // long as it takes to write it.
@@ -296,9 +305,11 @@ void Gather::hand_over() {
         assert((order == Order::kept || !console_regular_ || console_.empty() || console_reserved_end_ >= 0) &&
                "the free order without the console's room");
         last_order_free_ = order == Order::free;
-        write_outs(*output_, order);
+        written_whole = write_outs(*output_, order);
     }
-    if (let_out_to(console_mark())) drop_console();
+    const bool let_out = let_out_to(console_mark());
+    drop_console();
+    give_back.whole = written_whole && let_out && console_failed_ == console_failed_before;
     assert(console_.empty() && "a hand-over that left console bytes gathered");
 }
 
@@ -314,19 +325,25 @@ Gather::Order Gather::order_for(OutputFile& file) {
     // console bytes before it (invariant 2).
     if (!console_regular_ || console_.empty()) return Order::free;
     // Both take room, maybe on one disk: only into room that is the run's,
-    // taken where it is ample. Where only one gets it, it goes back.
-    const std::uint64_t console_bytes = console_.size();
-    if (room_is_ample(file.fd(), file.held_bytes() + console_bytes) &&
-        room_is_ample(console_fd_, file.held_bytes() + console_bytes) && file.reserve_held()) {
-        if (reserve_console_room()) return Order::free;
-        file.give_back_held();
-    }
-    // Near the end of a disk, the unbatched tool's order and its blocks.
+    // taken where it is ample, and ahead of this hand-over as much as each
+    // file holds already (capped), so that most hand-overs find their room
+    // taken and each file's room comes in a few pieces that double.
+    constexpr std::uint64_t most_ahead = std::uint64_t{4} << 20;
+    const std::uint64_t bytes = file.held_bytes() + console_.size();
+    const std::uint64_t output_ahead = std::min(std::max(file.held_bytes(), file.in_file()), most_ahead);
+    const std::uint64_t console_ahead = std::min<std::uint64_t>(std::max(console_.size(), let_out_mark_), most_ahead);
+    const std::uint64_t taken = bytes + output_ahead + console_ahead;
+    if (room_is_ample(file.fd(), taken) && room_is_ample(console_fd_, taken) && file.reserve_held(output_ahead) &&
+        reserve_console_room(console_ahead))
+        return Order::free;
+    // Near the end of a disk, the unbatched tool's order and its blocks, in
+    // room that is all there for the run's files again.
+    give_back_reserved();
     console_by_blocks_ = true;
     return Order::kept;
 }
 
-bool Gather::reserve_console_room() {
+bool Gather::reserve_console_room(std::uint64_t ahead) {
     // Where the console's next bytes go: the end of the file when it appends.
     off_t at = 0;
     const int flags = sys.fcntl_getfl(console_fd_);
@@ -339,24 +356,25 @@ bool Gather::reserve_console_room() {
         at = sys.lseek(console_fd_, 0, SEEK_CUR);
         if (at < 0) return false;
     }
-    const auto bytes = static_cast<off_t>(console_.size());
-    if (!reserve_room(console_fd_, at, bytes)) return false;
-    console_reserved_end_ = at + bytes;
+    const off_t needed = at + static_cast<off_t>(console_.size());
+    if (console_reserved_end_ >= needed) return true;
+    const off_t from = std::max(at, console_reserved_end_);
+    const off_t end = needed + static_cast<off_t>(ahead);
+    if (!reserve_room(console_fd_, from, end - from)) return false;
+    console_reserved_end_ = end;
     return true;
 }
 
 void Gather::give_back_reserved() {
     if (output_ != nullptr) output_->give_back_held();
     if (console_reserved_end_ >= 0) {
-        // Past the console's end as it stands now: what its bytes did not fill.
-        struct stat st {};
-        if (retry_eintr([&] { return sys.fstat(console_fd_, &st); }) == 0 && st.st_size < console_reserved_end_)
-            give_back_room(console_fd_, st.st_size, console_reserved_end_ - st.st_size);
+        give_back_room(console_fd_);
         console_reserved_end_ = -1;
     }
 }
 
-void Gather::write_outs(OutputFile& file, Order order) {
+bool Gather::write_outs(OutputFile& file, Order order) {
+    bool pinned = false;
     while (file.held() > 0) {
         std::size_t count = file.held();
         if (order == Order::kept) {
@@ -365,6 +383,7 @@ void Gather::write_outs(OutputFile& file, Order order) {
             if (!let_out_to(mark)) {
                 // Pinned: what the file still holds fell due before the moment.
                 order = Order::free;
+                pinned = true;
                 continue;
             }
             count = 1;
@@ -381,16 +400,17 @@ void Gather::write_outs(OutputFile& file, Order order) {
                 at = std::min(at, before + (w.stop_served_at / OutputFile::block_bytes + 1) * OutputFile::block_bytes);
             file.cut_back(at);
             drop_console();
-            return;
+            return false;
         }
         if (w.gave_way) {
             // What the device took stays; every console byte made after this
             // write-out fell due never happened.
             drop_console();
-            return;
+            return false;
         }
         if (w.error != 0) fail(file, w);
     }
+    return !pinned;
 }
 
 void Gather::fail(OutputFile& file, const OutputFile::WriteHeldResult& written) {

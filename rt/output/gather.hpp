@@ -54,9 +54,9 @@
 //    (only a stream gathers, and a stream writes nothing at a stop) and never
 //    cuts or writes the output file itself: where it gives way, the hand-over
 //    pins the moment once its own write is done.
-// 8. Room reserved for a hand-over is the run's only while the hand-over
-//    lasts: whatever is not written of it when the hand-over ends (a failure,
-//    a pin, a give-way) goes back.
+// 8. Room reserved ahead for the hand-overs is the run's until one of them
+//    ends early (a failure, a pin, a give-way), finds the room no longer
+//    ample, or the run ends: then what is not written of it goes back.
 #pragma once
 
 #include <sys/stat.h>
@@ -229,7 +229,8 @@ private:
     void write_out_now(OutputFile& file, bool held);
     // A console write gave way: the output file keeps `length` bytes and takes no more.
     void cut_output(std::uint64_t length);
-    void write_outs(OutputFile& file, Order order);
+    // False where they ended early: pinned, or a device gave way.
+    bool write_outs(OutputFile& file, Order order);
     // Console bytes up to `mark` to the kernel. False when a break made the
     // console give way (the moment is pinned then, and the rest dropped).
     bool let_out_to(std::uint64_t mark);
@@ -238,7 +239,7 @@ private:
     void drop_console();
     // The order of this hand-over (invariant 3), with the room it reserved.
     Order order_for(OutputFile& file);
-    bool reserve_console_room();
+    bool reserve_console_room(std::uint64_t ahead);
     // Invariant 8: what this hand-over reserved and did not write goes back.
     void give_back_reserved();
     void pin_at(std::uint64_t mark);

@@ -189,19 +189,24 @@ OutputFile::WriteHeldResult OutputFile::write_held(std::size_t count) {
     return result;
 }
 
-bool OutputFile::reserve_held() {
+bool OutputFile::reserve_held(std::uint64_t ahead) {
     if (!regular_ || failed_) return false;
-    if (held_bytes_ == 0) return true;
+    const std::uint64_t needed = in_file_ + held_bytes_;
+    if (held_bytes_ == 0 || reserved_end_ >= needed) return true;
     // The cut of the first write-out comes first, in its order: it frees room.
     if (truncation_pending_ && size_at_open_ != 0) return false;
-    if (!reserve_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(held_bytes_))) return false;
-    reserved_end_ = in_file_ + held_bytes_;
+    const std::uint64_t from = std::max(in_file_, reserved_end_);
+    if (!reserve_room(fd_, static_cast<off_t>(from), static_cast<off_t>(needed + ahead - from))) return false;
+    reserved_end_ = needed + ahead;
     return true;
 }
 
 void OutputFile::give_back_held() {
-    if (reserved_end_ > in_file_ && fd_ >= 0)
-        give_back_room(fd_, static_cast<off_t>(in_file_), static_cast<off_t>(reserved_end_ - in_file_));
+    // The run's own file, its length the run's: the cut at it gives back the
+    // room past it, and nothing of the file (an old tail still to go after
+    // overwriting is never there: room is taken only where the first
+    // write-out cut the file).
+    if (reserved_end_ > in_file_ && fd_ >= 0 && old_tail_end_ <= in_file_) give_back_room(fd_, static_cast<off_t>(in_file_));
     reserved_end_ = 0;
 }
 
@@ -251,6 +256,7 @@ void OutputFile::cut_back(std::uint64_t length) {
 
 int OutputFile::close() {
     if (fd_ < 0) return 0;
+    give_back_held();
     const int cut = settle();
     const int fd = fd_;
     fd_ = -1;

@@ -36,10 +36,10 @@
 //    blocks are the new bytes' until the new ones pass them. It saves the
 //    cut's freeing of the old blocks, which a file system that wrote them
 //    back pays dearly for.
-// 7. Room reserved on the disk for the held write-outs is the file's only
-//    while they are written: whatever way the writing ends, what was
-//    reserved and not written goes back before the file takes anything else
-//    (a failed write-out gives it back before its file is closed).
+// 7. Room reserved on the disk ahead of the held write-outs is the file's
+//    until the run goes near the disk's end, fails, is pinned or closes the
+//    file: then what was reserved and not written goes back (a failed
+//    write-out gives it back before its file is closed).
 #pragma once
 
 #include <sys/stat.h>
@@ -192,11 +192,12 @@ public:
     // them, so that the one that fails is exactly the one whose write fails
     // alone (a disk refuses a page whole where a block of it cannot be had).
     WriteHeldResult write_held(std::size_t count);
-    // Room on the disk for every held write-out, taken now, so that no other
-    // program can take it before the hand-over writes them (disk_room.hpp).
-    // False, with nothing taken, where the file system cannot. What is not
-    // written of it goes back with give_back_held (invariant 7).
-    bool reserve_held();
+    // Room on the disk for every held write-out and `ahead` bytes past them,
+    // taken now unless it was taken before, so that no other program can
+    // take it before the hand-over writes them (disk_room.hpp). False, with
+    // nothing taken, where the file system cannot. What is not written of it
+    // goes back with give_back_held (invariant 7).
+    bool reserve_held(std::uint64_t ahead);
     void give_back_held();
     // The pin: the file keeps `length` bytes of what was given and takes no
     // more (bytes up to `length` not given yet are still taken). Write-outs

@@ -73,6 +73,16 @@ int disk_fallocate(int fd, int mode, off_t at, off_t bytes) {
     return 0;
 }
 
+// A cut gives back the room past the new end, reserved or written.
+int disk_ftruncate(int fd, off_t length) {
+    const int rc = rt::real_sys.ftruncate(fd, length);
+    if (rc == 0 && on_disk(fd) && disk.allocated[fd] > static_cast<std::size_t>(length)) {
+        disk.room += disk.allocated[fd] - static_cast<std::size_t>(length);
+        disk.allocated[fd] = static_cast<std::size_t>(length);
+    }
+    return rc;
+}
+
 // The disk's free room as the file system tells it.
 int disk_fstatvfs(int fd, struct statvfs* vfs) {
     const int rc = rt::real_sys.fstatvfs(fd, vfs);
@@ -99,6 +109,7 @@ SeamDisk::SeamDisk(std::size_t room, int console_fd, int fill_after_room_call, s
     saved_->ftruncate = disk_ftruncate;
     saved_->fstatvfs = disk_fstatvfs;
     saved_->fallocate = disk_fallocate;
+    saved_->ftruncate = disk_ftruncate;
 }
 
 SeamDisk::~SeamDisk() { disk = Disk{}; }

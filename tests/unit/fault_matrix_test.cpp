@@ -188,7 +188,9 @@ Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector
         case Call::open: return opening(FileOp::open_sequential, site::open_output);
         case Call::fstat: return error_at(rt::run_error_for(e, FileOp::open_sequential), site::open_output);
         case Call::write: return io(write_outs.at(c.offset / 512));
-        case Call::ftruncate: return io(write_outs.at(0));  // at the first write-out
+        // The cut at the first write-out; later cuts at the file's own length
+        // give back room reserved ahead, and a failure there is passed over.
+        case Call::ftruncate: return earlier == 0 ? io(write_outs.at(0)) : Expected{};
         case Call::close: return io(site::close_output);
         default: break;
         }
