@@ -55,6 +55,7 @@ ssize_t disk_write(int fd, const void* bytes, size_t count) {
     if (disk.model.free_blocks() < free_before) another_program_may_fill_the_disk();
     return done;
 }
+// A cut gives back the blocks past the new end, reserved or written.
 int disk_ftruncate(int fd, off_t length) {
     if (on_disk(fd)) disk.model.cut(fd, static_cast<std::uint64_t>(length));
     return rt::real_sys.ftruncate(fd, length);
@@ -71,16 +72,6 @@ int disk_fallocate(int fd, int mode, off_t at, off_t bytes) {
     }
     another_program_may_fill_the_disk();
     return 0;
-}
-
-// A cut gives back the room past the new end, reserved or written.
-int disk_ftruncate(int fd, off_t length) {
-    const int rc = rt::real_sys.ftruncate(fd, length);
-    if (rc == 0 && on_disk(fd) && disk.allocated[fd] > static_cast<std::size_t>(length)) {
-        disk.room += disk.allocated[fd] - static_cast<std::size_t>(length);
-        disk.allocated[fd] = static_cast<std::size_t>(length);
-    }
-    return rc;
 }
 
 // The disk's free room as the file system tells it.
@@ -109,7 +100,6 @@ SeamDisk::SeamDisk(std::size_t room, int console_fd, int fill_after_room_call, s
     saved_->ftruncate = disk_ftruncate;
     saved_->fstatvfs = disk_fstatvfs;
     saved_->fallocate = disk_fallocate;
-    saved_->ftruncate = disk_ftruncate;
 }
 
 SeamDisk::~SeamDisk() { disk = Disk{}; }
