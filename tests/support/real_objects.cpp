@@ -72,6 +72,9 @@ int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+// From the ending event to the end, at the last moment that had one.
+std::chrono::milliseconds last_end_took{0};
+
 // What /proc says of a process: its state letter, and the system call it
 // waits in with its first argument ("running" gives none).
 struct Seen {
@@ -79,6 +82,7 @@ struct Seen {
     long call = -1;
     long first = -1;
     int queued = -1;
+    long switches = -1;  // context switches: a wait that wakes now and then counts them
     bool operator==(const Seen&) const = default;
 };
 
@@ -96,6 +100,9 @@ Seen look_at(pid_t pid, int pipe_fd) {
         seen.first = std::strtol(first.c_str(), nullptr, 16);
     }
     ioctl(pipe_fd, FIONREAD, &seen.queued);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.find("ctxt_switches:") != std::string::npos) seen.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     return seen;
 }
 
@@ -109,8 +116,11 @@ bool waits_for_room(const Seen& s) {
 
 enum class State { waiting, ended, hung };
 
-// Watches the child until it waits for room for good (the same look three
-// times over, a millisecond apart), or ends. A stopped child is continued.
+// Watches the child until it waits for room for good, or ends: the same
+// look three times over, half a millisecond apart, in a write; in a wait
+// for room (which may be a wait with a timeout, woken again and again) the
+// same look, context switches and all, for 30 ms. A stopped child is
+// continued.
 State watch(pid_t pid, int pipe_fd, int& status, Clock::time_point deadline) {
     Seen before;
     int same = 0;
@@ -128,7 +138,7 @@ State watch(pid_t pid, int pipe_fd, int& status, Clock::time_point deadline) {
         }
         const Seen now = look_at(pid, pipe_fd);
         same = waits_for_room(now) && now == before ? same + 1 : 0;
-        if (same >= 3) return State::waiting;
+        if (same >= (now.call == SYS_write ? 3 : 60)) return State::waiting;
         before = now;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -265,7 +275,9 @@ Outcome pipe_moment(const RunSetup& setup, std::size_t console_takes, Event even
         }
         if (ends_the_run(event)) {
             // It ends without the reader; what it left in the pipe is read after.
+            const auto sent = Clock::now();
             status = wait_for(pid, deadline);
+            last_end_took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
             stream += take(ends[0], SIZE_MAX);
         } else {
             status = take_the_rest(pid, ends[0], stream, deadline);
@@ -309,8 +321,9 @@ Outcome on_real_pipe(Program program, const RunSetup& setup, std::size_t console
     });
 }
 
-Outcome ticking_on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes) {
-    return pipe_moment(setup, console_takes, Event::tick, 1, [&](const std::string& dir, int out_fd) {
+Outcome in_process_on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes, Event event,
+                                void (*before_run)()) {
+    return pipe_moment(setup, console_takes, event, 1, [&](const std::string& dir, int out_fd) {
         const pid_t pid = fork();
         if (pid != 0) return pid;
         const int in = open("/dev/null", O_RDONLY);
@@ -318,7 +331,9 @@ Outcome ticking_on_real_pipe(Program program, const RunSetup& setup, std::size_t
         dup2(in, 0);
         dup2(out_fd, 1);
         close(out_fd);
-        tick_every_millisecond();
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (before_run != nullptr) before_run();
         if (program == Program::unbatched) {
             std::vector<std::string> args{"zoprant_unbatched", "brief.txt"};
             if (setup.quiet) args.emplace_back("/q");
@@ -334,6 +349,12 @@ Outcome ticking_on_real_pipe(Program program, const RunSetup& setup, std::size_t
         _exit(app::run_tool(setup.quiet ? "brief.txt /q" : "brief.txt", *device, rt::StartUp{flags}));
     });
 }
+
+Outcome ticking_on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes) {
+    return in_process_on_real_pipe(program, setup, console_takes, Event::tick, tick_every_millisecond);
+}
+
+std::chrono::milliseconds last_ending_took() { return last_end_took; }
 
 InputOutside::InputOutside(const std::string& input) : path_(dir_.file("brief.txt")) { dir_.write("brief.txt", input); }
 

@@ -14,6 +14,7 @@
 // of its share; then the run waits for good, and the event comes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -42,6 +43,16 @@ Outcome on_real_pipe(Program program, const RunSetup& setup, std::size_t console
 // restart): each tick interrupts the waiting write for real. The reader
 // takes everything once the run has waited there a while.
 Outcome ticking_on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes);
+
+// The same in a child process of the test that runs `before_run` first
+// (it may change what the run's calls get), the event as on_real_pipe has
+// it (a tick: the reader goes on after a while).
+Outcome in_process_on_real_pipe(Program program, const RunSetup& setup, std::size_t console_takes, Event event,
+                                void (*before_run)());
+
+// How long the run took to end after the ending event, at the last moment
+// that had one.
+std::chrono::milliseconds last_ending_took();
 
 // brief.txt in a directory off the disks: its name is in the console's
 // bytes, the same for every run compared.

@@ -11,7 +11,8 @@
 // descriptor open. What each call was doing comes from the clean run: its
 // file, and its place among the calls of its kind on that file. And the
 // calls that set up the room a hand-over reorders into, failing: the run
-// keeps the unbatched order.
+// keeps the unbatched order; and the calls that set up the give-way's timer,
+// failing: an end while the console waits still ends the run soon.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,12 +28,14 @@
 #include "app/sites.hpp"
 #include "rt/sys/errno_map.hpp"
 #include "rt/messages.hpp"
+#include "rt/base/signals.hpp"
 #include "rt/termination.hpp"
 #include "support/errnos.hpp"
 #include "support/expect.hpp"
 #include "support/fault_injection.hpp"
 #include "rt/console/stream.hpp"
 #include "support/run_binary.hpp"
+#include "support/real_objects.hpp"
 #include "support/scratch.hpp"
 #include "support/seam_disk.hpp"
 
@@ -384,6 +387,75 @@ TEST_P(SetUpFails, TheRunKeepsTheUnbatchedOrder) {
             << "zoprant.out " << gathered.output.size() << " bytes against " << unbatched.output.size();
     }
 }
+
+// ---- The give-way's set-up failing: its timer cannot be made (timer_create
+// refused with EAGAIN, as under RLIMIT_SIGPENDING 0, or missing), armed
+// (timer_settime), or its signal's mask changed. A break, SIGTERM, SIGHUP
+// or a quit that comes while the console's write waits on a real pipe that
+// nobody reads still ends the run soon, as the unbatched tool ends it there.
+
+struct TimerFailure {
+    const char* name;
+    int create_errno = 0;  // timer_create, where not 0
+    bool settime = false;  // timer_settime refused
+    bool mask = false;     // sigprocmask refused
+};
+
+std::ostream& operator<<(std::ostream& out, const TimerFailure& f) { return out << f.name; }
+
+TimerFailure failing_timer;  // the row of the child being set up
+
+int refused_create(clockid_t, struct sigevent*, timer_t*) {
+    errno = failing_timer.create_errno;
+    return -1;
+}
+int refused_settime(timer_t, int, const struct itimerspec*, struct itimerspec*) {
+    errno = EINVAL;
+    return -1;
+}
+int refused_mask(int, const sigset_t*, sigset_t*) {
+    errno = EINVAL;
+    return -1;
+}
+
+// In the child, before its run: the refusals in force until it exits.
+void refuse_timer_calls() {
+    auto* calls = new rt::TimerOverride;  // the child ends with its run
+    if (failing_timer.create_errno != 0) (*calls)->create = refused_create;
+    if (failing_timer.settime) (*calls)->settime = refused_settime;
+    if (failing_timer.mask) (*calls)->mask = refused_mask;
+}
+
+const TimerFailure timer_failures[] = {
+    {"TimerCreateAgain", EAGAIN},
+    {"TimerCreateMissing", ENOSYS},
+    {"TimerSettimeRefused", 0, true},
+    {"SignalMaskRefused", 0, false, true},
+};
+
+class TimerFails : public ::testing::TestWithParam<TimerFailure> {};
+
+TEST_P(TimerFails, AnEndWhileTheConsoleWaitsStillEndsTheRunSoon) {
+    failing_timer = GetParam();
+    std::string input;
+    while (input.size() < 3000) input += "ab\xC5\x91" "cd";
+    const RunSetup setup{input, false, false};
+    for (const std::size_t k : {std::size_t{0}, std::size_t{5000}}) {
+        for (const Event event : {Event::terminate, Event::interrupt, Event::hang_up, Event::quit}) {
+            SCOPED_TRACE("the reader leaves the run at console byte " + std::to_string(k) + ", then " +
+                         std::string(event_name(event)));
+            const testing_support::Outcome reference = on_real_pipe(Program::unbatched, setup, k, event);
+            const testing_support::Outcome built =
+                in_process_on_real_pipe(Program::built, setup, k, event, refuse_timer_calls);
+            EXPECT_EQ(built, reference) << first_difference(built, reference);
+            // Within 200 ms, and some time for a loaded machine.
+            EXPECT_LT(last_ending_took(), std::chrono::milliseconds(700)) << "the run did not give way soon";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GiveWay, TimerFails, ::testing::ValuesIn(timer_failures),
+                         [](const ::testing::TestParamInfo<TimerFailure>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Room, SetUpFails, ::testing::ValuesIn(set_up_failures),
                          [](const ::testing::TestParamInfo<SetUpFailure>& p) { return std::string(p.param.name); });
