@@ -5,6 +5,7 @@
 // rules written here, which calls nothing of the console's: the number items
 // and integer texts, the plain form of the numbers the tool never writes,
 // the fit rule before every item, the stream form of each byte.
+// With ZOPRANT_FUZZ_EXPLAIN set, a replayed input tells more of what it met.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,13 @@
 // (a pipe), or at a moment where nothing waits (at a console write, at a
 // write-out); a disk that runs out, for zoprant.out alone or
 // for the console's file too. The loop runs on real channels, gathered or
-// unbatched as the input chooses, with the end sequence after it, and meets
+// unbatched as the input chooses (also where the console is the working copy
+// itself, appended to, which makes every read exact and every write go out
+// when it is made), with the end sequence after it, and meets
 // its moment through the system-call seam; real signals reach its handlers.
 // Checked against the unbatched tool's model (support/ends_model.hpp): the
 // console bytes, zoprant.out and the exit status, or the quit.
+// With ZOPRANT_FUZZ_EXPLAIN set, a replayed input tells more of what it met.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -182,14 +185,17 @@ private:
     QuitCatcher catcher_;
 };
 
-EndsOutcome run_ends(const EndsPlan& plan, Kind kind, std::size_t k, int signal_number, bool unbatched) {
+EndsOutcome run_ends(const EndsPlan& plan, Kind kind, std::size_t k, int signal_number, bool unbatched,
+                     bool console_on_copy) {
     const testing_support::ScratchDir& dir = scratch();
     dir.write("zoprant.tmp", plan.input);
     dir.write("zoprant.bin", plan.table);
     dir.write("zoprant.out", plan.earlier_output);
     const testing_support::InDirectory in(dir.path());
-    const int console_fd = memfd_create("console", MFD_CLOEXEC);
-    if (console_fd < 0) fail("no memory file for the console");
+    // The console's bytes land after the input's end, where no read of the loop reaches.
+    const int console_fd = console_on_copy ? ::open("zoprant.tmp", O_WRONLY | O_APPEND | O_CLOEXEC)
+                                           : memfd_create("console", MFD_CLOEXEC);
+    if (console_fd < 0) fail("no file for the console");
 
     EndsOutcome got;
     {
@@ -242,7 +248,8 @@ EndsOutcome run_ends(const EndsPlan& plan, Kind kind, std::size_t k, int signal_
         // What the process leaves: a quit loses what is still buffered.
         got.output = dir.read("zoprant.out");
     }
-    got.console = testing_support::whole_file(console_fd);
+    got.console = console_on_copy ? dir.read("zoprant.tmp").substr(plan.input.size())
+                                  : testing_support::whole_file(console_fd);
     close(console_fd);
     return got;
 }
@@ -288,17 +295,18 @@ void compare_in_window(const EndsOutcome& got, const EndsPlan& plan, Kind kind, 
     while (due + 1 < whole.polls.size() && !whole.polls[due].after_dot) ++due;
     if (from == whole.polls.size()) fail("the signal came after the last poll of the model");
     for (std::size_t at = from; at <= due; ++at)
-        if (testing_support::ended_at_poll(whole, plan, at, signal_number) == got) return;
+        if (testing_support::ends_at_poll(got, whole, plan, at, signal_number)) return;
     if (std::getenv("ZOPRANT_FUZZ_EXPLAIN") != nullptr) {
         std::fprintf(stderr, "came at %zu, polls %zu to %zu of %zu\n", seam.came_at, from, due, whole.polls.size());
         for (std::size_t at = from > 3 ? from - 3 : 0; at < whole.polls.size() && at < due + 4; ++at)
-            std::fprintf(stderr, "  poll %zu: console %zu output %zu steps %zu%s -> %s\n", at, whole.polls[at].console,
-                         whole.polls[at].output, whole.polls[at].steps, whole.polls[at].after_dot ? " dot" : "",
-                         shown(testing_support::ended_at_poll(whole, plan, at, signal_number)).c_str());
+            std::fprintf(stderr, "  poll %zu: console %zu output %zu steps %zu%s\n", at, whole.polls[at].console,
+                         whole.polls[at].output, whole.polls[at].steps, whole.polls[at].after_dot ? " dot" : "");
     }
     fail(std::string(kind == Kind::at_console_write ? "a signal at a console write" : "a signal at a write-out") +
          " ends at no poll of its stretch: " + shown(got));
 }
+
+constexpr std::size_t unbatched_most_bytes = 8192;
 
 struct Reader {
     const std::uint8_t* data;
@@ -309,13 +317,24 @@ struct Reader {
 
 }  // namespace
 
+// A run keeps a signal ignored that was ignored when it started, as a
+// background job of a script finds SIGINT and SIGQUIT: the fuzzer takes
+// them back, so that every run here can meet them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(s, SIG_DFL);
+    }
+    return 0;
+}
+
 // Input layout: a byte of settings (bits 0-1 the kind of moment, 2-3 the
 // signal: SIGINT, SIGTERM, SIGHUP, SIGQUIT; bit 4 quiet, bit 5 the unbatched
 // loop, bit 6 a table, bit 7 an earlier zoprant.out), two bytes K (the
 // reader's bytes, 65535 for a reader that takes all; or the call the signal
 // comes in), a byte of the disk's 512-byte blocks (255: no limit) and one of
-// its further bytes in twos, a byte r (the text repeated to r x 2560 bytes,
-// 0: as it stands), a byte n, n bytes that fill the table in turn, and the
+// its further bytes in twos, a byte r (bits 0-6: the text repeated to r x r x 40 bytes,
+// 0: as it stands; bit 7: the console is the working copy), a byte n, n bytes that fill the table in turn, and the
 // text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
@@ -329,16 +348,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.at += seed_bytes;
     std::string text(reinterpret_cast<const char*>(data + std::min(size, in.at)), size - std::min(size, in.at));
     if (text.empty()) return 0;
-    if (repeat != 0) {
-        const std::size_t length = std::size_t{repeat} * 2560;
+    const bool console_on_copy = (repeat & 128) != 0;
+    if ((repeat & 127) != 0) {
+        const std::size_t length = std::size_t{repeat & 127} * (repeat & 127) * 40;
         while (text.size() < length) text += text;
         text.resize(length);
     }
 
-    const auto kind = static_cast<Kind>(settings & 3);
+    // A run that makes a system call per byte (unbatched, or reading the
+    // file its console writes) stays short.
+    const bool unbatched = (settings & 32) != 0;
+    if ((unbatched || console_on_copy) && text.size() > unbatched_most_bytes) text.resize(unbatched_most_bytes);
+    auto kind = static_cast<Kind>(settings & 3);
+    // A console on the disk is a file of its own there.
+    if (console_on_copy && kind == Kind::console_on_disk) kind = Kind::reader_waits;
     constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     const int signal_number = signals[settings >> 2 & 3];
-    const bool unbatched = (settings & 32) != 0;
 
     EndsPlan plan;
     plan.input = text;
@@ -366,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
 
-    const EndsOutcome got = run_ends(plan, kind, k + 1, signal_number, unbatched);
+    const EndsOutcome got = run_ends(plan, kind, k + 1, signal_number, unbatched, console_on_copy);
     const char* what = unbatched ? "unbatched loop" : "gathered loop";
     if (std::getenv("ZOPRANT_FUZZ_EXPLAIN") != nullptr) std::fprintf(stderr, "got %s, came %d\n", shown(got).c_str(), seam.came);
     if (kind == Kind::reader_waits || kind == Kind::console_on_disk) {

@@ -9,6 +9,7 @@
 // and the rows the terminal shows, its cursor and modes at the end, the
 // glyph stream byte for byte, and the input that the run leaves to the
 // shell: every typed key, in its order, and no byte of an answer.
+// With ZOPRANT_FUZZ_EXPLAIN set, a replayed input tells more of what it met.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

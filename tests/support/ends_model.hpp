@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/sites.hpp"
@@ -279,30 +280,29 @@ private:
 
 inline EndsOutcome play_ends(const EndsPlan& plan) { return ends_detail::Player(plan).play(); }
 
-// The run that the unbatched run `whole` (a plan with no reader that stops
-// and no disk that fills) becomes where `signal_number` is performed at its
-// poll `at`: the console up to that poll (and the break notice); the output
-// given by then, all of it closed into the file after a break, only its
-// write-outs after a quit (a write-out falls due when a byte arrives at a
-// full buffer; before the first one the file keeps its earlier contents).
-inline EndsOutcome ended_at_poll(const EndsOutcome& whole, const EndsPlan& plan, std::size_t at, int signal_number) {
+// Whether `got` is the run that the unbatched run `whole` (a plan with no
+// reader that stops and no disk that fills) becomes where `signal_number`
+// is performed at its poll `at`: the console up to that poll (and the break
+// notice); the output given by then, all of it closed into the file after a
+// break, only its write-outs after a quit (a write-out falls due when a byte
+// arrives at a full buffer; before the first one the file keeps its earlier
+// contents).
+inline bool ends_at_poll(const EndsOutcome& got, const EndsOutcome& whole, const EndsPlan& plan, std::size_t at,
+                         int signal_number) {
     const ModelPoll& poll = whole.polls[at];
-    EndsOutcome r;
-    r.console = whole.console.substr(0, poll.console);
+    const std::string_view console(whole.console.data(), poll.console);
+    const std::string_view given(whole.all_output.data(), poll.output);
     if (signal_number == SIGQUIT) {
-        r.quit = true;
         const std::size_t written_out = poll.output == 0 ? 0 : (poll.output - 1) / 512 * 512;
-        if (poll.closed) {
-            r.output = whole.all_output;
-        } else {
-            r.output = written_out == 0 ? plan.earlier_output : whole.all_output.substr(0, written_out);
-        }
-        return r;
+        const std::string_view file = poll.closed       ? std::string_view(whole.all_output)
+                                      : written_out == 0 ? std::string_view(plan.earlier_output)
+                                                         : given.substr(0, written_out);
+        return got.quit && got.console == console && got.output == file;
     }
-    r.console += "*Unterbrochen*";
-    r.output = whole.all_output.substr(0, poll.output);
-    r.status = 128 + signal_number;
-    return r;
+    constexpr std::string_view notice = "*Unterbrochen*";
+    return !got.quit && got.status == 128 + signal_number && got.console.size() == console.size() + notice.size() &&
+           std::string_view(got.console).starts_with(console) && std::string_view(got.console).ends_with(notice) &&
+           got.output == given;
 }
 
 }  // namespace testing_support
