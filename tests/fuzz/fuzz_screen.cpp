@@ -34,8 +34,12 @@
 #include "rt/console/screen.hpp"
 #include "rt/console/terminal.hpp"
 #include "rt/keyboard.hpp"
+#include "rt/files/channels.hpp"
+#include "rt/files/names.hpp"
 #include "rt/output/gather.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/termination.hpp"
+#include "support/expect.hpp"
 #include "support/screen_model.hpp"
 #include "support/vt_screen.hpp"
 
@@ -53,10 +57,15 @@ constexpr std::int64_t ms = 1'000'000;
 
 // ---- The terminal, through the seam.
 
+// Bytes the terminal sends: in the order it wrote them (`sent_ns`), each
+// arriving no earlier than its own moment (`ready_ns`: a link may hold the
+// second part of an answer back) nor before what was written before it.
 struct Chunk {
-    std::int64_t at_ns = 0;
+    std::int64_t sent_ns = 0;
+    std::int64_t ready_ns = 0;
     std::string bytes;
     bool answer = false;
+    std::int64_t at_ns = 0;  // when it arrives
 };
 
 struct Terminal {
@@ -73,6 +82,10 @@ struct Terminal {
     std::vector<std::string> questions;
     std::string written;  // every byte the run wrote to the terminal
     std::int64_t answer_done_ns = -1;  // when the first answer's last byte arrives
+    std::vector<Chunk> delivered;  // what came, when
+    std::int64_t prompt_ns = -1;   // when the run began to wait for a key
+    std::int64_t discard_ns = -1;  // when it discarded what was typed ahead of the key
+    std::int64_t prompt_key_ns = 0;  // how long after it the user presses a key
     struct termios modes {};
     int rows = 25;
     int cols = 80;
@@ -86,40 +99,36 @@ bool is_terminal(int fd) { return fd == STDIN_FILENO || fd == STDOUT_FILENO; }
 void arrive() {
     while (!term.coming.empty() && term.coming.front().at_ns <= term.now_ns) {
         term.input += term.coming.front().bytes;
+        term.delivered.push_back(term.coming.front());
         term.coming.erase(term.coming.begin());
     }
 }
 
-// A chunk the terminal sends: never before what it sent earlier.
+// A chunk the terminal sends, after those it wrote before it; none arrives
+// before one that was written earlier.
 void send(Chunk chunk) {
     std::size_t at = term.coming.size();
-    while (at > 0 && term.coming[at - 1].at_ns > chunk.at_ns && !term.coming[at - 1].answer && !chunk.answer) --at;
-    if (at > 0) chunk.at_ns = std::max(chunk.at_ns, term.coming[at - 1].at_ns);
+    while (at > 0 && term.coming[at - 1].sent_ns > chunk.sent_ns) --at;
     term.coming.insert(term.coming.begin() + static_cast<std::ptrdiff_t>(at), chunk);
+    std::int64_t before = term.delivered.empty() ? 0 : term.delivered.back().at_ns;
+    for (Chunk& c : term.coming) {
+        c.at_ns = std::max(c.ready_ns, before);
+        before = c.at_ns;
+    }
 }
 
 void answer(const std::string& bytes) {
     if (!term.answers) return;
     const std::int64_t at = term.now_ns + term.answer_delay_ns;
-    // Keys typed after the terminal sent its answer come after it.
-    std::vector<Chunk> later;
-    while (!term.coming.empty() && term.coming.back().at_ns > at) {
-        later.insert(later.begin(), term.coming.back());
-        term.coming.pop_back();
-    }
     std::int64_t done = at;
     if (term.cut == 0 || term.cut >= bytes.size()) {
-        term.coming.push_back({at, bytes, true});
+        send({at, at, bytes, true});
     } else {
-        term.coming.push_back({at, bytes.substr(0, term.cut), true});
         done = at + term.cut_gap_ns;
-        term.coming.push_back({done, bytes.substr(term.cut), true});
+        send({at, at, bytes.substr(0, term.cut), true});
+        send({at, done, bytes.substr(term.cut), true});
     }
     if (term.answer_done_ns < 0) term.answer_done_ns = done;
-    for (Chunk& c : later) {
-        c.at_ns = std::max(c.at_ns, done);
-        term.coming.push_back(c);
-    }
 }
 
 ssize_t term_write(int fd, const void* bytes, size_t count) {
@@ -156,6 +165,11 @@ int term_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
         return 1;
     }
     arrive();
+    if (term.prompt_ns >= 0 && term.input.empty() && term.coming.empty() && timeout_ms != 0) {
+        // A key prompt still waits: the user presses another key.
+        const std::int64_t pressed = term.now_ns + 100 * ms;
+        send({pressed, pressed, "p", false});
+    }
     if (term.input.empty() && timeout_ms != 0 && !term.coming.empty() &&
         (timeout_ms < 0 || term.coming.front().at_ns <= term.now_ns + timeout_ms * ms)) {
         term.now_ns = std::max(term.now_ns, term.coming.front().at_ns);
@@ -177,11 +191,19 @@ int term_tcgetattr(int fd, struct termios* modes) {
 int term_tcsetattr(int fd, int when, const struct termios* modes) {
     if (!is_terminal(fd)) return rt::real_sys.tcsetattr(fd, when, modes);
     term.modes = *modes;
+    if ((modes->c_lflag & ICANON) == 0 && modes->c_cc[VMIN] >= 1 && term.prompt_ns < 0) {
+        // A read of one key: the key prompt. The user presses a key a while
+        // after the prompt came up.
+        term.prompt_ns = term.now_ns;
+        const std::int64_t pressed = term.now_ns + 150 * ms + term.prompt_key_ns;
+        send({pressed, pressed, "p", false});
+    }
     return 0;
 }
 int term_tcflush(int fd, int queue) {
     if (!is_terminal(fd)) return rt::real_sys.tcflush(fd, queue);
     arrive();
+    if (term.prompt_ns >= 0 && term.discard_ns < 0) term.discard_ns = term.now_ns;
     term.input.clear();
     return 0;
 }
@@ -261,7 +283,7 @@ struct Reader {
     }
 };
 
-enum class Write { text, line, number, integer_line, warnings, direct, wait };
+enum class Write { text, line, number, integer_line, warnings, direct, wait, end };
 
 struct Item {
     Write write = Write::text;
@@ -303,7 +325,8 @@ Item read_item(Reader& in) {
         }
         break;
     }
-    default: item.write = Write::wait; item.wait_ms = in.byte() * 20; break;
+    case 6: item.write = Write::wait; item.wait_ms = in.byte() * 20; break;
+    default: item.write = Write::end; item.integer = static_cast<std::int32_t>(in.byte() % 4); break;
     }
     return item;
 }
@@ -333,6 +356,17 @@ void model_items(Model& model, const std::vector<Item>& items) {
             break;
         case Write::direct: model.direct(item.text); break;
         case Write::wait: break;
+        case Write::end: {
+            // The notice of the end, and the key prompt after it.
+            const std::string notices[] = {"*Unterbrochen*",
+                                           testing_support::notice("Diskette/Festplatte voll", "1F35:0231"),
+                                           "\r\n" + testing_support::notice("STOP", "1F35:00E5")};
+            model.direct(notices[item.integer - 1]);
+            model.direct("\r\n");
+            model.direct("Beliebige Taste zum Fortsetzen dr\x81" "cken");
+            model.direct("\r\n");
+            break;
+        }
         }
     }
 }
@@ -377,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     term.answer_delay_ns = when == 1 ? (1000 + (answer >> 2) * 28) * ms : (answer >> 2) * 1 * ms;
     const unsigned cut = in.byte();
     term.cut = cut & 15;
-    term.cut_gap_ns = (cut >> 4) * 4 * ms;
+    term.cut_gap_ns = (cut >> 4) * 40 * ms;
     const unsigned keys = in.byte();
     term.gives_keys_back = (keys & 1) == 0;
     std::string typed;
@@ -395,11 +429,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (t == 0) {
             term.input += key;
         } else {
-            send({start_ns + t, std::string(1, key), false});
+            send({start_ns + t, start_ns + t, std::string(1, key), false});
         }
     }
     std::vector<Item> items;
-    while (in.more()) items.push_back(read_item(in));
+    while (in.more() && (items.empty() || items.back().write != Write::end)) items.push_back(read_item(in));
+    // The normal end writes nothing and waits for no key.
+    if (!items.empty() && items.back().write == Write::end && items.back().integer == 0) items.pop_back();
+    const bool prompt = !items.empty() && items.back().write == Write::end;
+    term.prompt_key_ns = static_cast<std::int64_t>(in.byte()) * 10 * ms;
 
     // The terminal as the shell left it: its lines, and the cursor.
     term.screen = std::make_unique<VtScreen>(term.rows, term.cols);
@@ -425,6 +463,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         screen_mode = dynamic_cast<rt::ScreenDevice*>(device.get()) != nullptr;
         rt::terminal_owner = device.get();
         rt::Console console(*device);
+        rt::RunEnd end = rt::normal_end();
         for (const Item& item : items) {
             switch (item.write) {
             case Write::text: console.write_text(item.text); break;
@@ -437,9 +476,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 term.now_ns += item.wait_ms * ms;
                 rt::poll_keyboard(gather);
                 break;
+            case Write::end:
+                if (item.integer == 1) {
+                    // The break key: the next keyboard poll performs the break.
+                    rt::break_request = SIGINT;
+                    try {
+                        rt::poll_keyboard(gather);
+                        fail("no break at the keyboard poll");
+                    } catch (const rt::RunEnd& thrown) {
+                        end = thrown;
+                    }
+                } else {
+                    end = item.integer == 2 ? rt::RunEnd{rt::err::disk_full, rt::Site{0x0231}, rt::status::failed}
+                                            : rt::RunEnd{rt::stop_code_stop, rt::Site{0x00E5}, rt::status::failed};
+                }
+                break;
             }
         }
-        device->restore();
+        // The end sequence, with the key prompt where the end is not the normal one.
+        rt::Names names;
+        rt::Channels channels(gather, names);
+        rt::finish_run(end, channels, *device, rt::ConsoleFlags{false, false});
         rt::terminal_owner = nullptr;
     }
 
@@ -460,6 +517,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      screen_mode ? "screen" : "glyph stream", term.rows, term.cols, term.questions.size(),
                      term.written.size(), static_cast<long long>(answered_after / ms));
         for (int r = 1; r <= term.rows; ++r) std::fprintf(stderr, "  |%s|\n", shown(term.screen->row_text(r)).c_str());
+        std::fprintf(stderr, "key prompt at %lld ms\n", static_cast<long long>((term.prompt_ns - start_ns) / ms));
+        for (const Chunk& c : term.delivered)
+            std::fprintf(stderr, "  came at %lld ms: %zu bytes%s\n", static_cast<long long>((c.at_ns - start_ns) / ms),
+                         c.bytes.size(), c.answer ? " of an answer" : "");
+        for (const Chunk& c : term.coming)
+            std::fprintf(stderr, "  comes at %lld ms: %zu bytes%s\n", static_cast<long long>((c.at_ns - start_ns) / ms),
+                         c.bytes.size(), c.answer ? " of an answer" : "");
     }
     if (screen_mode) {
         ScreenModel model(term.rows, term.cols, initial, start_row, start_col);
@@ -495,8 +559,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Chunk& c : term.coming)
         if (!c.answer) left += c.bytes;
     for (const Chunk& c : term.coming)
-        if (c.answer) fail("an answer still on its way when the run ended");
-    if (term.gives_keys_back && left != typed) fail("the shell's input is not the keys typed, in order");
+        if (c.answer) fail("an answer still on its way when the run ended: it reaches the shell");
+    // After a key prompt: the keys typed up to its discard are gone, the first
+    // key after it is the one it took, and the shell gets every key after that.
+    if (prompt) {
+        if (term.prompt_ns < 0 || term.discard_ns < 0) fail("no key prompt, or no discard of the keys typed ahead of it");
+        std::vector<Chunk> keys_in_order = term.delivered;
+        keys_in_order.insert(keys_in_order.end(), term.coming.begin(), term.coming.end());
+        std::int64_t taken_ns = -1;
+        typed.clear();
+        for (const Chunk& c : keys_in_order) {
+            if (c.answer) continue;
+            if (taken_ns >= 0 && c.at_ns > taken_ns) typed += c.bytes;
+            if (taken_ns < 0 && c.at_ns > term.discard_ns) taken_ns = c.at_ns;
+        }
+    }
+    if (term.gives_keys_back && left != typed)
+        fail("the shell's input \"" + left + "\" is not the keys typed, in order: \"" + typed + "\"");
     // A terminal that takes no keys back: the run reads none it cannot give
     // back, so every key stays where it was typed (an answer among them
     // is all that may be left there).
