@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rt/base/signals.hpp"
@@ -283,7 +284,7 @@ struct Reader {
     }
 };
 
-enum class Write { text, line, number, integer_line, warnings, direct, wait, end };
+enum class Write { text, line, number, integer_line, warnings, direct, wait, stop, end };
 
 struct Item {
     Write write = Write::text;
@@ -292,6 +293,10 @@ struct Item {
     std::int32_t integer = 0;
     std::vector<rt::NumberLine> lines;
     unsigned wait_ms = 0;
+    // A stop: what the terminal showed, and its cursor, when the job went on.
+    std::vector<std::u32string> shown;
+    int row = 0;
+    int col = 0;
 };
 
 Item read_item(Reader& in) {
@@ -325,7 +330,12 @@ Item read_item(Reader& in) {
         }
         break;
     }
-    case 6: item.write = Write::wait; item.wait_ms = in.byte() * 20; break;
+    case 6: {
+        const unsigned b = in.byte();
+        item.write = b % 4 == 3 ? Write::stop : Write::wait;
+        item.wait_ms = b * 10;
+        break;
+    }
     default: item.write = Write::end; item.integer = static_cast<std::int32_t>(in.byte() % 4); break;
     }
     return item;
@@ -334,6 +344,7 @@ Item read_item(Reader& in) {
 // What the model makes of the writes, for either kind of device.
 template <typename Model>
 void model_items(Model& model, const std::vector<Item>& items) {
+    static_assert(std::is_same_v<Model, ScreenModel> || std::is_same_v<Model, testing_support::GlyphStreamModel>);
     for (const Item& item : items) {
         switch (item.write) {
         case Write::text: model.item(item.text); break;
@@ -356,6 +367,11 @@ void model_items(Model& model, const std::vector<Item>& items) {
             break;
         case Write::direct: model.direct(item.text); break;
         case Write::wait: break;
+        case Write::stop:
+            if constexpr (std::is_same_v<Model, ScreenModel>) {
+                if (item.row > 0) model.continued(item.shown, item.row, item.col);
+            }
+            break;
         case Write::end: {
             // The notice of the end, and the key prompt after it.
             const std::string notices[] = {"*Unterbrochen*",
@@ -432,6 +448,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             send({start_ns + t, start_ns + t, std::string(1, key), false});
         }
     }
+    // A stop is played where the terminal answers the question the continue asks.
+    const bool answers_early = term.answers && term.answer_delay_ns + (term.cut == 0 ? 0 : term.cut_gap_ns) <= 100 * ms;
     std::vector<Item> items;
     while (in.more() && (items.empty() || items.back().write != Write::end)) items.push_back(read_item(in));
     // The normal end writes nothing and waits for no key.
@@ -464,7 +482,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rt::terminal_owner = device.get();
         rt::Console console(*device);
         rt::RunEnd end = rt::normal_end();
-        for (const Item& item : items) {
+        for (Item& item : items) {
             switch (item.write) {
             case Write::text: console.write_text(item.text); break;
             case Write::line: console.write_line(item.text); break;
@@ -475,6 +493,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case Write::wait:
                 term.now_ns += item.wait_ms * ms;
                 rt::poll_keyboard(gather);
+                break;
+            case Write::stop:
+                if (answers_early) {
+                    // Ctrl+Z: the terminal given back; the shell writes its
+                    // lines and the user types fg; the job goes on.
+                    device->suspend();
+                    if (!term.screen->cursor_visible() || !term.screen->autowrap() || !term.screen->whole_screen_scrolls())
+                        fail("the terminal not given back at a stop: cursor, wrapping or scroll region");
+                    if ((term.modes.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) fail("the terminal's modes not given back at a stop");
+                    term.screen->take("\r\n[1]+  Stopped\r\n$ fg\r\n");
+                    term.now_ns += item.wait_ms * ms;
+                    if (screen_mode) {
+                        for (int r = 1; r <= term.rows; ++r) item.shown.push_back(term.screen->row_text(r));
+                        item.row = term.screen->row();
+                        item.col = term.screen->col();
+                    }
+                    device->resume();
+                }
                 break;
             case Write::end:
                 if (item.integer == 1) {

@@ -110,6 +110,17 @@ public:
         }
     }
 
+    // The job went on after a stop: the terminal shows what it shows now
+    // (the shell wrote there meanwhile), and the screen is set up again
+    // where its cursor stands, off the bottom row as at the start.
+    void continued(std::vector<std::u32string> now_shown, int row, int col) {
+        cells_ = std::move(now_shown);
+        row_ = row;
+        col_ = std::min(col, width);
+        started_ = false;
+        begin();
+    }
+
     const std::u32string& row_text(int row) const { return cells_[static_cast<std::size_t>(row - 1)]; }
     int row() const { return row_; }
     int col() const { return col_; }  // width + 1: past the end of its row
