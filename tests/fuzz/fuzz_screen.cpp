@@ -91,10 +91,18 @@ struct Terminal {
     int rows = 25;
     int cols = 80;
     bool gives_keys_back = true;
+    bool stdin_redirected = false;
+    bool tty_open = false;
 };
 Terminal term;
 
-bool is_terminal(int fd) { return fd == STDIN_FILENO || fd == STDOUT_FILENO; }
+// The terminal's descriptors: standard output, and standard input unless
+// it is redirected; then the run reaches the terminal's input through
+// /dev/tty, opened here as this descriptor.
+constexpr int tty_fd = 987;
+bool is_terminal(int fd) {
+    return fd == STDOUT_FILENO || (fd == STDIN_FILENO && !term.stdin_redirected) || (fd == tty_fd && term.tty_open);
+}
 
 // What has come by now moves to the input, in order.
 void arrive() {
@@ -147,7 +155,7 @@ ssize_t term_write(int fd, const void* bytes, size_t count) {
 }
 
 ssize_t term_read(int fd, void* into, size_t count) {
-    if (fd != STDIN_FILENO) return rt::real_sys.read(fd, into, count);
+    if (!is_terminal(fd) || fd == STDOUT_FILENO) return rt::real_sys.read(fd, into, count);
     arrive();
     if (term.input.empty()) {
         errno = EAGAIN;
@@ -182,7 +190,20 @@ int term_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     return term.input.empty() ? 0 : 1;
 }
 
-int term_isatty(int fd) { return is_terminal(fd) ? 1 : rt::real_sys.isatty(fd); }
+int term_isatty(int fd) {
+    if (fd == STDIN_FILENO) return term.stdin_redirected ? 0 : 1;
+    return is_terminal(fd) ? 1 : rt::real_sys.isatty(fd);
+}
+int term_open(const char* path, int flags, mode_t mode) {
+    if (std::string_view(path) != "/dev/tty") return rt::real_sys.open(path, flags, mode);
+    term.tty_open = true;
+    return tty_fd;
+}
+int term_close(int fd) {
+    if (fd != tty_fd) return rt::real_sys.close(fd);
+    term.tty_open = false;
+    return 0;
+}
 pid_t term_tcgetpgrp(int fd) { return is_terminal(fd) ? getpgrp() : rt::real_sys.tcgetpgrp(fd); }
 int term_tcgetattr(int fd, struct termios* modes) {
     if (!is_terminal(fd)) return rt::real_sys.tcgetattr(fd, modes);
@@ -256,6 +277,8 @@ void play_terminal(rt::SysOverride& seam) {
     seam->read = term_read;
     seam->poll = term_poll;
     seam->isatty = term_isatty;
+    seam->open = term_open;
+    seam->close = term_close;
     seam->tcgetpgrp = term_tcgetpgrp;
     seam->tcgetattr = term_tcgetattr;
     seam->tcsetattr = term_tcsetattr;
@@ -378,6 +401,7 @@ void model_items(Model& model, const std::vector<Item>& items) {
                                            testing_support::notice("Diskette/Festplatte voll", "1F35:0231"),
                                            "\r\n" + testing_support::notice("STOP", "1F35:00E5")};
             model.direct(notices[item.integer - 1]);
+            if (item.wait_ms != 0) break;  // no key prompt where standard input is redirected
             model.direct("\r\n");
             model.direct("Beliebige Taste zum Fortsetzen dr\x81" "cken");
             model.direct("\r\n");
@@ -411,7 +435,8 @@ std::size_t questions_end(const std::string& out) {
 // % 80), its cursor's row and column, the answer (byte: bits 0-1 early,
 // late, never, early; the rest its delay), where it is cut (0: whole) and
 // the gap before its second part, whether the terminal takes keys back
-// (bit 0 clear) and the count of typed keys (the rest), each key a time
+// (bit 0 clear), the count of typed keys (bits 1-3) and whether standard
+// input is redirected (bit 7: the run asks through /dev/tty), each key a time
 // (x 20 ms, 0: typed before the question) and its byte; then the writes,
 // each an operation byte and its text or numbers.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -430,6 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     term.cut_gap_ns = (cut >> 4) * 40 * ms;
     const unsigned keys = in.byte();
     term.gives_keys_back = (keys & 1) == 0;
+    term.stdin_redirected = (keys & 128) != 0;
     std::string typed;
     const std::int64_t start_ns = term.now_ns;
     std::vector<std::pair<std::int64_t, char>> key_times;
@@ -454,7 +480,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.more() && (items.empty() || items.back().write != Write::end)) items.push_back(read_item(in));
     // The normal end writes nothing and waits for no key.
     if (!items.empty() && items.back().write == Write::end && items.back().integer == 0) items.pop_back();
-    const bool prompt = !items.empty() && items.back().write == Write::end;
+    if (!items.empty() && items.back().write == Write::end) items.back().wait_ms = term.stdin_redirected ? 1 : 0;
+    // The key prompt needs standard input to be the terminal too.
+    const bool prompt = !items.empty() && items.back().write == Write::end && !term.stdin_redirected;
     term.prompt_key_ns = static_cast<std::int64_t>(in.byte()) * 10 * ms;
 
     // The terminal as the shell left it: its lines, and the cursor.
@@ -532,7 +560,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The end sequence, with the key prompt where the end is not the normal one.
         rt::Names names;
         rt::Channels channels(gather, names);
-        rt::finish_run(end, channels, *device, rt::ConsoleFlags{false, false});
+        rt::finish_run(end, channels, *device, rt::ConsoleFlags{false, term.stdin_redirected});
         rt::terminal_owner = nullptr;
     }
 
