@@ -156,6 +156,10 @@ int seam_clock(clockid_t, struct timespec* now) {
 // the process would leave it.
 struct QuitTaken {};
 struct QuitCatcher final : rt::TerminalOwner {
+    QuitCatcher() { take_terminal(); }
+    QuitCatcher(const QuitCatcher&) = delete;
+    QuitCatcher& operator=(const QuitCatcher&) = delete;
+    ~QuitCatcher() { release_terminal(); }
     void suspend() override { throw QuitTaken{}; }
     void resume() override {}
 };
@@ -166,12 +170,10 @@ public:
     Handlers() {
         rt::install_signal_handlers();
         rt::forget_signals();
-        rt::terminal_owner = &catcher_;
     }
     Handlers(const Handlers&) = delete;
     Handlers& operator=(const Handlers&) = delete;
     ~Handlers() {
-        rt::terminal_owner = nullptr;
         rt::remove_signal_handlers();
         rt::forget_signals();
         // The end leaves the ending signals blocked, for a process about to exit.

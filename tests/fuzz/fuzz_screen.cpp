@@ -248,6 +248,11 @@ int term_insert_input(int fd, const char* byte) {
         errno = EIO;
         return -1;
     }
+    if (byte == nullptr) {
+        // As the kernel answers a probe: allowed, but nothing to read there.
+        errno = EFAULT;
+        return -1;
+    }
     arrive();
     term.input += *byte;
     return 0;
@@ -507,7 +512,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rt::Gather gather(STDOUT_FILENO);
         std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(gather, false);
         screen_mode = dynamic_cast<rt::ScreenDevice*>(device.get()) != nullptr;
-        rt::terminal_owner = device.get();
         rt::Console console(*device);
         rt::RunEnd end = rt::normal_end();
         for (Item& item : items) {
@@ -561,7 +565,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rt::Names names;
         rt::Channels channels(gather, names);
         rt::finish_run(end, channels, *device, rt::ConsoleFlags{false, term.stdin_redirected});
-        rt::terminal_owner = nullptr;
     }
 
     // Which device: a screen only where the terminal fits one and answered
