@@ -27,10 +27,16 @@ inline std::string binary_dir() { return std::filesystem::path(zoprant_binary())
 // Starts `name`, a terminal of `width` x `height` with a shell in the
 // directory of `dir`, or skips the test where tmux cannot start. Behind a
 // link (slow_link_command) with START_TMUX_BEHIND.
+// With START_TMUX_SHELL, the pane runs `shell` (a command line) instead of sh.
 #define START_TMUX(name, width, height, dir) START_TMUX_BEHIND(name, width, height, dir, "")
-#define START_TMUX_BEHIND(name, width, height, dir, link)                                             \
-    ::testing_support::Tmux name(width, height, (dir).path(), ::testing_support::binary_dir(), link); \
+#define START_TMUX_BEHIND(name, width, height, dir, link) START_TMUX_WITH(name, width, height, dir, link, "sh")
+#define START_TMUX_SHELL(name, width, height, dir, shell) START_TMUX_WITH(name, width, height, dir, "", shell)
+#define START_TMUX_WITH(name, width, height, dir, link, shell)                                               \
+    ::testing_support::Tmux name(width, height, (dir).path(), ::testing_support::binary_dir(), link, shell); \
     if (!name.started()) GTEST_SKIP() << "tmux cannot start here: no terminal test";
+
+// An interactive bash without start-up files: the job-control shell of a user.
+inline const std::string interactive_bash = "bash --norc --noprofile -i";
 
 inline bool has_row(const Rows& rows, const std::string& text) {
     return std::find(rows.begin(), rows.end(), text) != rows.end();

@@ -34,16 +34,31 @@ std::string run_capture(const std::string& command, int* status = nullptr) {
     return out;
 }
 
+std::vector<std::string> rows_of(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string row = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return rows;
+}
+
 }  // namespace
 
-Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link)
+Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link,
+           const std::string& shell_command)
     : socket_("zoprant-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand())), height_(height) {
     int status = -1;
     run_capture("command -v tmux >/dev/null 2>&1", &status);
     if (status != 0) return;
     std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' ";
     if (!link.empty()) shell += link + " ";
-    shell += "sh";
+    shell += shell_command;
     tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +
          " " + shell_quoted(shell));
     tmux("set-option -g status off");
@@ -57,26 +72,29 @@ std::string Tmux::tmux(const std::string& args) {
 }
 
 void Tmux::type_line(const std::string& line) {
-    tmux("send-keys -t 0 -l " + shell_quoted(line));
+    type(line);
     tmux("send-keys -t 0 Enter");
 }
 
+void Tmux::type(const std::string& text) { tmux("send-keys -t 0 -l " + shell_quoted(text)); }
+
 void Tmux::keys(const std::string& key_names) { tmux("send-keys -t 0 " + key_names); }
 
-std::vector<std::string> Tmux::screen() {
-    const std::string text = tmux("capture-pane -p -t 0");
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        std::string row = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-        if (end == std::string::npos) break;
-        start = end + 1;
+bool Tmux::resize(int width, int height) {
+    tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pane("#{pane_width}x#{pane_height}") != size) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return rows;
+    height_ = height;
+    return true;
 }
+
+std::vector<std::string> Tmux::screen() { return rows_of(tmux("capture-pane -p -t 0")); }
+
+std::vector<std::string> Tmux::history_and_screen() { return rows_of(tmux("capture-pane -p -S - -t 0")); }
 
 std::string Tmux::pane(const std::string& format) {
     std::string value = tmux("display-message -p -t 0 " + shell_quoted(format));
