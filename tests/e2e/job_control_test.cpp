@@ -41,8 +41,8 @@ TerminalState state(Tmux& tmux, const ScratchDir& dir, const std::string& name) 
 
 std::ostream& operator<<(std::ostream& out, const TerminalState& s) { return out << s.settings << " " << s.pane; }
 
-// The run of the tool alive with `dir` as its working directory; 0 when none is.
-pid_t run_in(const ScratchDir& dir) {
+// A process named `name` alive with `dir` as its working directory; 0 when none is.
+pid_t process_in(const ScratchDir& dir, const std::string& name_wanted) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path want = fs::canonical(dir.path(), ec);
@@ -53,10 +53,13 @@ pid_t run_in(const ScratchDir& dir) {
         if (fs::read_symlink(entry.path() / "cwd", gone) != want || gone) continue;
         std::ifstream comm(entry.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name == "zoprant") return static_cast<pid_t>(std::stol(pid));
+        if (std::getline(comm, name) && name == name_wanted) return static_cast<pid_t>(std::stol(pid));
     }
     return 0;
 }
+
+// The run of the tool in `dir`; 0 when none is alive.
+pid_t run_in(const ScratchDir& dir) { return process_in(dir, "zoprant"); }
 
 // The state of process `pid` as the kernel tells it (R, S, T, ...); '?' once it is gone.
 char process_state(pid_t pid) {
@@ -171,9 +174,12 @@ TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(tmux.run("clear; zoprant brief.txt | less", "Zeilen&:"));
         tmux.keys("q");
+        // Keys typed before the pager is gone would be the pager's.
+        ASSERT_TRUE(wait_until([&] { return process_in(dir, "less") == 0; }, 10)) << "q did not quit the pager\n"
+                                                                                  << tmux.shown();
         tmux.type_line("echo quit-" + std::to_string(i));
         ASSERT_TRUE(tmux.wait_for([&](const Rows& rows) { return has_row(rows, "quit-" + std::to_string(i)); }))
-            << "q did not quit the pager\n" << tmux.shown();
+            << "the shell did not run the line as typed\n" << tmux.shown();
     }
     EXPECT_EQ(state(tmux, dir, "after"), before);
     EXPECT_TRUE(tmux.run("echo typed-and-seen", "$ echo typed-and-seen")) << "the echo is off";
