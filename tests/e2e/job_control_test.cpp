@@ -6,15 +6,13 @@
 // a terminal resized while the run is stopped, and a write from the
 // background under `stty tostop`, at the key prompt and while the run draws.
 #include <fnmatch.h>
-#include <sys/syscall.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "support/letters.hpp"
+#include "support/processes.hpp"
 #include "support/scratch.hpp"
 #include "support/terminal.hpp"
 #include "support/wait.hpp"
@@ -41,78 +39,20 @@ TerminalState state(Tmux& tmux, const ScratchDir& dir, const std::string& name) 
 
 std::ostream& operator<<(std::ostream& out, const TerminalState& s) { return out << s.settings << " " << s.pane; }
 
-// A process named `name` alive with `dir` as its working directory; 0 when none is.
-pid_t process_in(const ScratchDir& dir, const std::string& name_wanted) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path want = fs::canonical(dir.path(), ec);
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        if (fs::read_symlink(entry.path() / "cwd", gone) != want || gone) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == name_wanted) return static_cast<pid_t>(std::stol(pid));
-    }
-    return 0;
-}
-
-// The run of the tool in `dir`; 0 when none is alive.
-pid_t run_in(const ScratchDir& dir) { return process_in(dir, "zoprant"); }
-
-// The state of process `pid` as the kernel tells it (R, S, T, ...); '?' once it is gone.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
-        return '?';
-    return line[line.rfind(')') + 2];
-}
-
-// Process `pid` waits in a write (its output held).
-bool waits_in_write(pid_t pid) {
-    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    return syscall_file >> number && number == std::to_string(SYS_write);
-}
-
 // The run in `dir` is stopped within `seconds`.
 bool run_stops(const ScratchDir& dir, double seconds) {
     return wait_until([&] { return process_state(run_in(dir)) == 'T'; }, seconds, std::chrono::milliseconds(5));
 }
 
 // Starts `zoprant brief.txt` on a letter of warning lines and stops it with
-// Ctrl+Z while it draws them: its output is held (Ctrl+S) until the run
-// waits in a write, then Ctrl+Z and Ctrl+Q go together, so the stop comes
-// while the run is on. A loaded machine may let a run end before the hold
-// took: then again with a letter four times as long. Returns the letter's
-// line count (five pairs a line), 0 where every attempt ended first.
+// Ctrl+Z while it draws them: Ctrl+Z and Ctrl+Q go together while its
+// output is held. Returns the letter's line count (five pairs a line), 0
+// where the run could not be held or did not stop.
 int stop_while_drawing(Tmux& tmux, const ScratchDir& dir) {
-    int lines = 30000;
-    for (int attempt = 1; attempt <= 3; ++attempt, lines *= 4) {
-        prepare(dir, warning_letter_lines(lines));
-        const std::string mark = "attempt-" + std::to_string(attempt);
-        tmux.type_line("clear; echo " + mark);
-        if (!tmux.wait_for([&](const Rows& rows) { return has_row(rows, mark); })) return 0;
-        tmux.type_line("zoprant brief.txt");
-        if (!tmux.wait_for_text(std::string(warning_text))) return 0;
-        tmux.keys("C-s");
-        wait_until([&] {
-            const pid_t pid = run_in(dir);
-            return pid == 0 || waits_in_write(pid);
-        }, 10);
-        tmux.keys("C-z C-q");
-        const std::string end = "Zeilen&: " + std::to_string(lines * 5);
-        bool stopped = false;
-        tmux.wait_for([&](const Rows& rows) {
-            stopped = std::any_of(rows.begin(), rows.end(),
-                                  [](const std::string& r) { return r.find("Stopped") != std::string::npos; });
-            return stopped || has_row(rows, end);
-        }, 120);
-        if (stopped) return lines;
-    }
-    return 0;
+    const int lines = hold_while_drawing(tmux, dir, "zoprant brief.txt");
+    if (lines == 0) return 0;
+    tmux.keys("C-z C-q");
+    return tmux.wait_for_text("Stopped", 60) ? lines : 0;
 }
 
 // The rows of `rows` that hold something, from the last that is `from` on.

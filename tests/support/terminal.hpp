@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "support/expect.hpp"
+#include "support/letters.hpp"
+#include "support/processes.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
 #include "support/tmux.hpp"
+#include "support/wait.hpp"
 
 namespace testing_support {
 
@@ -67,5 +70,33 @@ struct GermanLetter {
     int pairs = 0;
     const std::string command = "zoprant brief.txt; echo rc=$?";
 };
+
+// Types `command` (a run that converts brief.txt) on a letter of warning
+// lines written for it, and holds the output (Ctrl+S) while the run draws
+// them, until the run waits in a write: the run is on for as long as the
+// test wants, and Ctrl+Q lets it go on. A loaded machine may let a run end
+// before the hold took: then again with a letter four times as long.
+// Returns the letter's line count (five pairs a line), 0 where every
+// attempt ended first.
+inline int hold_while_drawing(Tmux& tmux, const ScratchDir& dir, const std::string& command) {
+    int lines = 30000;
+    for (int attempt = 1; attempt <= 3; ++attempt, lines *= 4) {
+        prepare(dir, warning_letter_lines(lines));
+        const std::string mark = "attempt-" + std::to_string(attempt);
+        tmux.type_line("clear; echo " + mark);
+        if (!tmux.wait_for([&](const Rows& rows) { return has_row(rows, mark); })) return 0;
+        tmux.type_line(command);
+        if (!tmux.wait_for_text(std::string(warning_text))) return 0;
+        tmux.keys("C-s");
+        pid_t run = 0;
+        wait_until([&] {
+            run = run_in(dir);
+            return run == 0 || waits_in_write(run);
+        }, 10);
+        if (run != 0) return lines;
+        tmux.keys("C-q");
+    }
+    return 0;
+}
 
 }  // namespace testing_support

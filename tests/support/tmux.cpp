@@ -52,7 +52,7 @@ std::vector<std::string> rows_of(const std::string& text) {
 
 Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link,
            const std::string& shell_command)
-    : socket_("zoprant-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand())), height_(height) {
+    : socket_(socket_dir_.file("tmux")), height_(height) {
     int status = -1;
     run_capture("command -v tmux >/dev/null 2>&1", &status);
     if (status != 0) return;
@@ -68,7 +68,7 @@ Tmux::Tmux(int width, int height, const std::string& dir, const std::string& pat
 Tmux::~Tmux() { tmux("kill-server"); }
 
 std::string Tmux::tmux(const std::string& args) {
-    return run_capture("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
+    return run_capture("tmux -S " + shell_quoted(socket_) + " -f /dev/null " + args + " 2>/dev/null");
 }
 
 void Tmux::type_line(const std::string& line) {

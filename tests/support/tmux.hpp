@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace testing_support {
 
 class Tmux {
@@ -64,6 +66,9 @@ public:
 
 private:
     std::string tmux(const std::string& args);
+    // The server's socket lies in a directory of the test's own, removed
+    // with it: nothing is left in the system's tmux directory.
+    ScratchDir socket_dir_;
     std::string socket_;
     int height_;
     bool started_ = false;
