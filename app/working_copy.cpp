@@ -24,10 +24,19 @@ enum class KernelCopy { done, unsupported, failed };
 // short (the copy is then removed) and a stop is served.
 constexpr std::size_t chunk_bytes = std::size_t{32} << 20;
 
-bool copy_may_go_on() {
-    // A quit cuts the copy short too: the keyboard poll after it ends the run.
-    if (rt::job_signal_request != 0) rt::serve_stops();
-    return rt::break_request == 0 && !rt::quit_pending();
+// One call of the copy, retried after a signal interrupted it: a stop is
+// served before each try, and a break or a quit cuts the copy short (-1,
+// EINTR: the keyboard poll after it ends the run).
+template <typename Call>
+ssize_t copy_step(Call&& call) {
+    return rt::retry_unless_run_ends(rt::ends_at_next_poll, [&]() -> ssize_t {
+        rt::serve_stops();
+        if (rt::arrived(rt::ends_at_next_poll)) {
+            errno = EINTR;
+            return -1;
+        }
+        return call();
+    });
 }
 
 // Copies what is left of `in` to `out` in the kernel. `unsupported` when the
@@ -36,14 +45,13 @@ bool copy_may_go_on() {
 KernelCopy copy_in_kernel(int in, int out) {
     bool copied_any = false;
     while (true) {
-        if (!copy_may_go_on()) return KernelCopy::failed;
-        const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0);
+        const ssize_t n = copy_step([&] { return sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0); });
         if (n > 0) {
             copied_any = true;
             continue;
         }
         if (n == 0) return KernelCopy::done;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) return KernelCopy::failed;  // cut short
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
         return unsupported && !copied_any ? KernelCopy::unsupported : KernelCopy::failed;
     }
@@ -52,13 +60,9 @@ KernelCopy copy_in_kernel(int in, int out) {
 bool copy_by_hand(int in, int out) {
     std::array<char, 64 * 1024> buffer{};
     while (true) {
-        if (!copy_may_go_on()) return false;
-        const ssize_t n = sys.read(in, buffer.data(), buffer.size());
+        const ssize_t n = copy_step([&] { return sys.read(in, buffer.data(), buffer.size()); });
         if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (n < 0) return false;
         if (rt::write_fully(out, buffer.data(), static_cast<std::size_t>(n)).error != 0) return false;
     }
 }
