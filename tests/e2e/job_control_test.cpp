@@ -5,7 +5,6 @@
 // input typed ahead, and a terminal of two rows. Under bash's job control:
 // a terminal resized while the run is stopped, and a write from the
 // background under `stty tostop`, at the key prompt and while the run draws.
-#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,33 +54,15 @@ int stop_while_drawing(Tmux& tmux, const ScratchDir& dir) {
     return tmux.wait_for_text("Stopped", 60) ? lines : 0;
 }
 
-// The rows of `rows` that hold something, from the last that is `from` on.
+// The rows of `rows` that hold something, from the last that is `from` on,
+// without the shell's notes on its jobs ("[1]+ ..."): where bash puts the
+// note of a job that stopped in the background depends on when it stopped.
 Rows shown_from(const Rows& rows, const std::string& from) {
     const auto start = std::find(rows.rbegin(), rows.rend(), from);
     Rows shown;
     for (auto row = start == rows.rend() ? rows.begin() : std::prev(start.base()); row != rows.end(); ++row)
-        if (!row->empty()) shown.push_back(*row);
+        if (!row->empty() && !row->starts_with("[1]+")) shown.push_back(*row);
     return shown;
-}
-
-// `row` as an fnmatch pattern that only it matches.
-std::string literally(const std::string& row) {
-    std::string pattern;
-    for (const char c : row) {
-        if (c == '\\' || c == '[' || c == ']' || c == '*' || c == '?') pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
-// Each row matches its pattern (fnmatch: a job line of the shell is
-// "[1]+*Stopped*" whatever its spacing).
-::testing::AssertionResult rows_match(const Rows& rows, const Rows& patterns) {
-    bool same = rows.size() == patterns.size();
-    for (std::size_t i = 0; same && i < rows.size(); ++i)
-        same = fnmatch(patterns[i].c_str(), rows[i].c_str(), 0) == 0;
-    if (same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "rows\n" << join(rows) << "do not match\n" << join(patterns);
 }
 
 // The screen after a run that was stopped while it drew went on after `fg`
@@ -114,9 +95,10 @@ TEST(LeftAsFound, APipeIntoAPagerAlwaysQuitsAndKeepsTheEcho) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(tmux.run("clear; zoprant brief.txt | less", "Zeilen&:"));
         tmux.keys("q");
-        // Keys typed before the pager is gone would be the pager's.
-        ASSERT_TRUE(wait_until([&] { return process_in(dir, "less") == 0; }, 10)) << "q did not quit the pager\n"
-                                                                                  << tmux.shown();
+        // Keys typed before the pager is gone would be the pager's, and
+        // those typed before the prompt shows stand before it.
+        ASSERT_TRUE(wait_until([&] { return process_in(dir, "less") == 0 && has_row(tmux.screen(), "$"); }, 10))
+            << "q did not quit the pager\n" << tmux.shown();
         tmux.type_line("echo quit-" + std::to_string(i));
         ASSERT_TRUE(tmux.wait_for([&](const Rows& rows) { return has_row(rows, "quit-" + std::to_string(i)); }))
             << "the shell did not run the line as typed\n" << tmux.shown();
@@ -227,10 +209,10 @@ constexpr WhileStopped while_stopped[] = {
     return ::testing::AssertionSuccess();
 }
 
-// The shell's rows that a case adds after the stop, as patterns.
+// The shell's rows that a case adds after the stop, but for its notes on the job.
 Rows shell_rows(const WhileStopped& c, const std::string& job) {
-    Rows rows{"\\[1\\]+*Stopped*" + job};
-    if (c.tostop) rows.insert(rows.end(), {"$ bg", "\\[1\\]+ " + job + " &", "$ jobs", "\\[1\\]+*Stopped*" + job});
+    Rows rows;
+    if (c.tostop) rows.insert(rows.end(), {"$ bg", "$ jobs"});
     rows.insert(rows.end(), {"$ fg; echo rc=$?", job});
     return rows;
 }
@@ -259,13 +241,12 @@ TEST(JobControl, AStopAtTheKeyPromptGoesOnBelowTheShellsLastLine) {
             tmux.keys("x");
         }
         ASSERT_TRUE(tmux.shows("rc=1"));
-        Rows expected;
-        for (const std::string& row : at_prompt) expected.push_back(literally(row));
+        Rows expected = at_prompt;
         const Rows shell = shell_rows(c, "zoprant fehlt.txt");
         expected.insert(expected.end(), shell.begin(), shell.end());
         expected.insert(expected.end(), {"rc=1", "$"});
         const Rows all = tmux.history_and_screen();
-        EXPECT_TRUE(rows_match(shown_from(all, "$ zoprant fehlt.txt"), expected));
+        EXPECT_EQ(shown_from(all, "$ zoprant fehlt.txt"), expected) << join(all);
         if (*c.typed_ahead == 0) {
             // Where the cursor was asked, the line end goes right below the
             // shell's last line, not below a text area moved up.
