@@ -202,8 +202,16 @@ constexpr WhileStopped while_stopped[] = {
     if (c.tostop) {
         tmux.type_line("bg");
         // As Ctrl+Z stops it: the job stops, it does not spin in its write.
-        if (!run_stops(dir, 10)) return ::testing::AssertionFailure() << "the write from the background did not stop the run\n" << tmux.shown();
-        if (::testing::AssertionResult seen = tmux.run("jobs", "Stopped"); !seen) return seen;
+        if (!run_stops(dir, 10))
+            return ::testing::AssertionFailure() << "the write from the background did not stop the run\n"
+                                                 << tmux.shown();
+        tmux.type_line("jobs");
+        const bool listed_stopped = tmux.wait_for([](const Rows& rows) {
+            const auto jobs = std::find(rows.rbegin(), rows.rend(), "$ jobs");
+            return jobs != rows.rend() && jobs != rows.rbegin() &&
+                   std::prev(jobs)->find("Stopped") != std::string::npos;
+        });
+        if (!listed_stopped) return ::testing::AssertionFailure() << "jobs does not list it stopped\n" << tmux.shown();
     }
     tmux.type(std::string("fg; echo rc=$?\r") + c.typed_ahead);
     return ::testing::AssertionSuccess();
@@ -235,9 +243,10 @@ TEST(JobControl, AStopAtTheKeyPromptGoesOnBelowTheShellsLastLine) {
         ASSERT_TRUE(resume(tmux, dir, c));
         if (*c.typed_ahead == 0 && !c.tostop) {
             const std::string text_area = "0-" + std::to_string((c.grown ? 40 : 25) - 2);
-            EXPECT_TRUE(wait_until([&] { return tmux.pane("#{scroll_region_upper}-#{scroll_region_lower}") == text_area; }, 10))
-                << "the key prompt waits on a text area of rows " << tmux.pane("#{scroll_region_upper}-#{scroll_region_lower}")
-                << ", not " << text_area << "\n" << tmux.shown();
+            const auto region = [&] { return tmux.pane("#{scroll_region_upper}-#{scroll_region_lower}"); };
+            EXPECT_TRUE(wait_until([&] { return region() == text_area; }, 10))
+                << "the key prompt waits on a text area of rows " << region() << ", not " << text_area << "\n"
+                << tmux.shown();
             tmux.keys("x");
         }
         ASSERT_TRUE(tmux.shows("rc=1"));

@@ -129,7 +129,8 @@ TEST(Signals, ABreakOrAQuitDuringALongCopyRemovesTheCopyCutShort) {
         int status;
         const char* out_ends;  // a quit writes no notice
     };
-    for (const Case c : {Case{SIGINT, 130, "File: gross.txt\r\n*Unterbrochen*"}, Case{SIGQUIT, 131, "File: gross.txt\r\n"}}) {
+    for (const Case c :
+         {Case{SIGINT, 130, "File: gross.txt\r\n*Unterbrochen*"}, Case{SIGQUIT, 131, "File: gross.txt\r\n"}}) {
         SCOPED_TRACE(c.signal_number);
         ScratchDir dir;
         // A sparse input of nearly 2 GiB: its copy takes long enough to be cut.

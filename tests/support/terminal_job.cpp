@@ -14,7 +14,9 @@
 namespace testing_support {
 namespace {
 
-bool send(int fd, const void* bytes, std::size_t count) { return write(fd, bytes, count) == static_cast<ssize_t>(count); }
+bool send(int fd, const void* bytes, std::size_t count) {
+    return write(fd, bytes, count) == static_cast<ssize_t>(count);
+}
 
 // The shell: the terminal's session leader. It starts the job in a group of
 // its own, tells the test the job's pid, answers each stop as `at_stops`
@@ -107,7 +109,8 @@ JobOutcome in_terminal_job(void (*body)(int terminal), bool foreground, std::vec
         waitpid(shell, &status, 0);
     } else if (WIFEXITED(status)) {
         ssize_t n = 0;
-        while ((n = read(master, buffer.data(), buffer.size())) > 0) outcome.terminal.append(buffer.data(), static_cast<std::size_t>(n));
+        while ((n = read(master, buffer.data(), buffer.size())) > 0)
+            outcome.terminal.append(buffer.data(), static_cast<std::size_t>(n));
         if (read(report[0], &outcome.stops, sizeof outcome.stops) == static_cast<ssize_t>(sizeof outcome.stops))
             outcome.status = WEXITSTATUS(status);
     }
