@@ -57,7 +57,7 @@ void progress(LoopState& state, std::int32_t bytes, rt::Console& console) {
     }
 }
 
-enum class Took {
+enum class ByteTaken {
     byte,     // a byte of 193 or below went out, or a lead opened a pair
     pair,     // the open pair's table byte went out
     stopped,  // a break or a quit came while its warning was written: the
@@ -68,22 +68,22 @@ enum class Took {
 // byte goes out (after its warning, when the table leaves it at 0), or opens
 // one, or goes out as it stands; through the channel's write, with the code
 // location of that write.
-Took take_byte(Loop& loop, unsigned& pending, unsigned byte_value) {
+ByteTaken take_byte(Loop& loop, unsigned& pending, unsigned byte_value) {
     if (pending != 0) {
         loop.state.pending_lead = pending;
         loop.state.table_byte = loop.entries.look_up(loop.channels, table_channel, pending, byte_value, site::read_table);
-        if (loop.state.table_byte == '\0' && !warn(loop, pending, byte_value)) return Took::stopped;
+        if (loop.state.table_byte == '\0' && !warn(loop, pending, byte_value)) return ByteTaken::stopped;
         loop.channels.write(output_channel, {&loop.state.table_byte, 1}, site::write_table_byte);
         pending = 0;
-        return Took::pair;
+        return ByteTaken::pair;
     }
     if (opens_pair(byte_value)) {
         pending = byte_value;
-        return Took::byte;
+        return ByteTaken::byte;
     }
     const char plain = static_cast<char>(byte_value);
     loop.channels.write(output_channel, {&plain, 1}, site::write_byte);
-    return Took::byte;
+    return ByteTaken::byte;
 }
 
 // One pass of the loop's steps, for the byte at the next position.
@@ -91,9 +91,9 @@ void step(Loop& loop) {
     LoopState& state = loop.state;
     state.position = rt::add_checked(state.position, 1, site::next_position);
     loop.channels.read_at(copy_channel, state.position, {&state.current_byte, 1}, site::read_copy);
-    const Took took = take_byte(loop, state.pending_lead, static_cast<unsigned char>(state.current_byte));
-    if (took == Took::stopped) return;
-    if (took == Took::pair) state.Zeilen = rt::add_checked(state.Zeilen, 1, site::count_pair);
+    const ByteTaken took = take_byte(loop, state.pending_lead, static_cast<unsigned char>(state.current_byte));
+    if (took == ByteTaken::stopped) return;
+    if (took == ByteTaken::pair) state.Zeilen = rt::add_checked(state.Zeilen, 1, site::count_pair);
     progress(state, 1, loop.console);
 }
 
@@ -137,9 +137,9 @@ bool convert_window(Loop& loop) {
         const std::span<char> room = loop.channels.output_room_ahead(output_channel, most_edges + 1, site::write_byte);
         if (room.empty()) {
             unsigned pending = span.pending;
-            const Took took = take_byte(loop, pending, *span.from++);
-            if (took == Took::stopped) return true;
-            if (took == Took::pair) ++pairs;
+            const ByteTaken took = take_byte(loop, pending, *span.from++);
+            if (took == ByteTaken::stopped) return true;
+            if (took == ByteTaken::pair) ++pairs;
             span.pending = pending;
             continue;
         }

@@ -24,10 +24,19 @@ enum class KernelCopy { done, unsupported, failed };
 // short (the copy is then removed) and a stop is served.
 constexpr std::size_t chunk_bytes = std::size_t{32} << 20;
 
-bool copy_may_go_on() {
-    // A quit cuts the copy short too: the keyboard poll after it ends the run.
-    if (rt::job_signal_request != 0) rt::serve_stops();
-    return rt::break_request == 0 && !rt::quit_pending();
+// One call of the copy, retried after a signal interrupted it: a stop is
+// served before each try, and a break or a quit cuts the copy short (-1,
+// EINTR: the keyboard poll after it ends the run).
+template <typename Call>
+ssize_t copy_step(Call&& call) {
+    return rt::retry_unless_run_ends(rt::ends_at_next_poll, [&]() -> ssize_t {
+        rt::serve_stops();
+        if (rt::arrived(rt::ends_at_next_poll)) {
+            errno = EINTR;
+            return -1;
+        }
+        return call();
+    });
 }
 
 // Copies what is left of `in` to `out` in the kernel. `unsupported` when the
@@ -37,17 +46,16 @@ bool copy_may_go_on() {
 KernelCopy copy_in_kernel(int in, int out, int& error) {
     bool copied_any = false;
     while (true) {
-        if (!copy_may_go_on()) {
-            error = 0;
-            return KernelCopy::failed;
-        }
-        const ssize_t n = sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0);
+        const ssize_t n = copy_step([&] { return sys.copy_file_range(in, nullptr, out, nullptr, chunk_bytes, 0); });
         if (n > 0) {
             copied_any = true;
             continue;
         }
         if (n == 0) return KernelCopy::done;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            error = 0;  // cut short
+            return KernelCopy::failed;
+        }
         error = errno;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
         return unsupported && !copied_any ? KernelCopy::unsupported : KernelCopy::failed;
@@ -58,15 +66,10 @@ KernelCopy copy_in_kernel(int in, int out, int& error) {
 bool copy_by_hand(int in, int out, int& error) {
     std::array<char, 64 * 1024> buffer{};
     while (true) {
-        if (!copy_may_go_on()) {
-            error = 0;
-            return false;
-        }
-        const ssize_t n = sys.read(in, buffer.data(), buffer.size());
+        const ssize_t n = copy_step([&] { return sys.read(in, buffer.data(), buffer.size()); });
         if (n == 0) return true;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
+            error = errno == EINTR ? 0 : errno;  // 0: cut short
             return false;
         }
         error = rt::write_fully(out, buffer.data(), static_cast<std::size_t>(n)).error;

@@ -147,26 +147,24 @@ inline void note_zeros(Span& span, const unsigned char* from, const char* out, s
     span.unmapped_count = count;
 }
 
-// The places of a block that a cut keeps: those up to the one that fills
-// the room (with its second byte, where it is a lead), and those up to the
-// pair that fills `unmapped`. True where `unmapped` got full.
-inline bool cut(Span& span, std::size_t room, std::uint64_t& keep, std::uint64_t& leads, std::uint64_t& zero,
-                unsigned (*nth)(std::uint64_t, std::size_t)) {
-    if (ones(keep) > room) {
-        const unsigned at = nth(keep, room - 1);
-        const std::uint64_t taken = through(at + static_cast<unsigned>((leads >> at) & 1));
-        keep &= taken;
-        leads &= taken;
-        zero &= taken;
+// Cuts a block's `taken` places down to those up to the one that fills the
+// room (with its second byte, where it is a lead), and those up to the pair
+// that fills `unmapped`. True where `unmapped` got full.
+inline bool cut_to_room(Span& span, std::size_t room, Taken& taken, unsigned (*nth)(std::uint64_t, std::size_t)) {
+    const auto keep_through = [&](std::uint64_t places) {
+        taken.keep &= places;
+        taken.leads &= places;
+        taken.zero &= places;
+    };
+    if (ones(taken.keep) > room) {
+        const unsigned at = nth(taken.keep, room - 1);
+        keep_through(through(at + static_cast<unsigned>((taken.leads >> at) & 1)));
     }
-    assert(ones(keep) <= room);
+    assert(ones(taken.keep) <= room);
     const std::size_t free = span.unmapped_room - span.unmapped_count;
-    if (ones(zero) < free) return false;
-    const std::uint64_t taken = through(nth(zero, free - 1) + 1);
-    keep &= taken;
-    leads &= taken;
-    zero &= taken;
-    assert(ones(zero) == free);
+    if (ones(taken.zero) < free) return false;
+    keep_through(through(nth(taken.zero, free - 1) + 1));
+    assert(ones(taken.zero) == free);
     return true;
 }
 
@@ -208,7 +206,7 @@ inline BlocksEnd pair_blocks(Span& span, const char* entries) {
             if (t.zero != 0) {
                 // Pairs written as 0: text mostly has none.
                 if (ones(t.zero) >= span.unmapped_room - span.unmapped_count) {
-                    cut(span, block_bytes, t.keep, t.leads, t.zero, Isa::nth);
+                    cut_to_room(span, block_bytes, t, Isa::nth);
                     note_zeros(span, from, out, t.keep, t.zero);
                     block.put_kept(t.keep, out);
                     out += ones(t.keep);
@@ -246,7 +244,7 @@ inline BlocksEnd pair_blocks(Span& span, const char* entries) {
         }
         typename Isa::Block block(from, input);
         Taken t = take_block<Isa>(block, rows, entries, from, 0, below(smaller(input - 1, block_bytes)));
-        if (cut(span, room, t.keep, t.leads, t.zero, Isa::nth)) ends = BlocksEnd::unmapped_full;
+        if (cut_to_room(span, room, t, Isa::nth)) ends = BlocksEnd::unmapped_full;
         if (t.zero != 0) note_zeros(span, from, out, t.keep, t.zero);
         block.put_kept(t.keep, out);
         out += ones(t.keep);

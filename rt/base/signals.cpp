@@ -316,11 +316,12 @@ void FileSettler::release_settling() {
     if (state.settler == this) state.settler = nullptr;
 }
 
-void serve_stops() {
+bool serve_stops() {
     // No hand-over here: this may run in the middle of one (a console write
     // that a stop interrupted). The keyboard poll hands over before it serves.
-    if (state.serving_stop) return;
+    if (state.serving_stop) return false;
     state.serving_stop = true;
+    bool continued = false;
     while (true) {
         job_signal_request = 0;
         bool stop = false;
@@ -336,15 +337,26 @@ void serve_stops() {
             set_default_and_raise(SIGTSTP);  // the job stops here until it is continued
             reinstall(SIGTSTP);
             // The continue that woke the job is served now, also where its
-            // own handler ran before SIGTSTP was caught again.
-            resume = true;
+            // own handler ran before SIGTSTP was caught again; its flags are
+            // taken first, so that only a signal that came after it stands.
+            job_signal_request = 0;
+            bool woken = false;
             for (std::size_t i = 0; i < row_count; ++i)
-                if (signal_rows[i].role == Role::continues) take_flag(i);
+                if (signal_rows[i].role == Role::continues) woken = take_flag(i) || woken;
+            continued = continued || woken;
+            resume = true;
         }
         if (resume && state.owner != nullptr) state.owner->resume();
     }
     if (quit_pending()) job_signal_request = 1;
     state.serving_stop = false;
+    return continued;
+}
+
+bool stop_before_background_write() {
+    if (!signal_caught(SIGTTOU)) return false;
+    raise(SIGTTOU);  // as the kernel raises it at the write; the handler notes it
+    return serve_stops();
 }
 
 void end_by_quit() {

@@ -209,8 +209,17 @@ protected:
 // Serves a pending stop (suspend, stop, resume) or continue (resume); a
 // quit stays pending for the keyboard poll. Called where the run can act:
 // the keyboard poll, the key prompt, the copy between chunks, a write that
-// a signal interrupted or cut short.
-void serve_stops();
+// a signal interrupted or cut short. The continue that wakes the job is
+// taken before resume runs: what resume waits for (the cursor's answer)
+// gives way only to a signal that came after it. True when the job stopped
+// here and was continued (a stop in an orphaned process group, which the
+// kernel does not carry out, returns false).
+bool serve_stops();
+// The stop that a write from the background raises (SIGTTOU, under `stty
+// tostop`), served before the write is made: for a writer whose bytes
+// depend on where the continue sets the screen up. Only where the run
+// catches SIGTTOU. True as serve_stops says.
+bool stop_before_background_write();
 // The quit: the terminal put back, then the process ends by SIGQUIT. The
 // caller has handed over what the unbatched run would have written by then.
 [[noreturn]] void end_by_quit();

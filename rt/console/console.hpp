@@ -86,7 +86,11 @@ constexpr bool needs_line_end(int used_cols, std::size_t item_bytes, int line_co
 std::string integer_text(std::int32_t value);
 // The number item of a whole number: its integer text and one blank.
 std::string number_item(std::int64_t value);
-// The number item of a single-precision number.
+// The number item of a single-precision number: for a whole value of
+// magnitude below 10,000,000 that of the whole number; for any other (which
+// the tool never writes) the sign character (a blank where `value` is not
+// negative), the value to seven significant digits as printf's "%.7G"
+// writes it (its own minus sign where negative), and one blank.
 std::string number_item(float value);
 
 namespace detail {

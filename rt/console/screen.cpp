@@ -54,6 +54,31 @@ void ScreenDevice::escape_numbers(int first, int second, char final_byte) {
     pending_ += final_byte;
 }
 
+void ScreenDevice::before_item() {
+    // After a stop the screen is set up again where the job draws now: in
+    // the terminal's foreground at once (its continue may still be on its
+    // way), so the item goes where the screen is set up. In the background
+    // under `stty tostop` the item's write would stop the job (SIGTTOU)
+    // before any of its bytes went out; that stop is served first, as
+    // Ctrl+Z's is, and the item is drawn for the screen as the continue in
+    // the foreground sets it up, not with bytes made for the screen before
+    // the continue moved it. Without tostop a job in the background draws
+    // on, as any job does.
+    if (!suspended_ || restored_ || fd_ < 0) return;
+    if (job_signal_request != 0) serve_stops();
+    bool stopped = true;
+    while (suspended_ && stopped) {
+        if (foreground_terminal(fd_)) {
+            resume();
+            return;
+        }
+        if (!background_write_stops(fd_)) return;
+        // False where the kernel did not stop the job (an orphaned one):
+        // its write then fails as the kernel says.
+        stopped = stop_before_background_write();
+    }
+}
+
 void ScreenDevice::begin() {
     if (started_) return;
     started_ = true;
@@ -171,6 +196,7 @@ void ScreenDevice::act(unsigned char control) {
 }
 
 void ScreenDevice::put(std::string_view item) {
+    before_item();
     begin();
     for (const char c : item) {
         const auto byte = static_cast<unsigned char>(c);
@@ -184,12 +210,14 @@ void ScreenDevice::put(std::string_view item) {
 }
 
 void ScreenDevice::line_end() {
+    before_item();
     begin();
     next_row();
     flush();
 }
 
 void ScreenDevice::write_direct(std::string_view bytes) {
+    before_item();
     begin();
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -238,14 +266,15 @@ void ScreenDevice::resume() {
     if (!started_ || !suspended_) return;
     suspended_ = false;
     take_size();
-    if (locate_) {
-        if (const std::optional<CursorPosition> at = locate_()) {
-            // The rows above hold what they hold now; the model knows only
-            // that they are not its own any more.
-            row_ = std::clamp(at->row, 1, rows_);
-            col_ = std::clamp(at->col, 1, width_cols);
-            for (auto& row : cells_) row.assign(width_cols, ' ');
-        }
+    // The rows above hold what they hold now; the model knows only that
+    // they are not its own any more.
+    for (auto& row : cells_) row.assign(width_cols, ' ');
+    if (const std::optional<CursorPosition> at = locate_ ? locate_() : std::nullopt) {
+        row_ = std::clamp(at->row, 1, rows_);
+        col_ = std::clamp(at->col, 1, width_cols);
+    } else {
+        row_ = rows_;
+        col_ = 1;
     }
     set_up();
     leave_bottom_row();

@@ -54,7 +54,10 @@ public:
     // After a stop, in the terminal's foreground: echo off and the screen set
     // up again for the terminal's size now (it may have been resized while
     // the job was stopped), the console cursor where the terminal's cursor
-    // now stands (below the shell's last line); nothing is redrawn.
+    // now stands (below the shell's last line); nothing is redrawn. Where
+    // that is not known (keys typed ahead keep the question back, or its
+    // answer is late), the console starts on the bottom row: the text area
+    // moves up by one, and the run goes on below all that the shell wrote.
     void resume() override;
     bool on_terminal() const override { return true; }
     // Where the terminal's cursor stands, for resume; nullopt when unknown.
@@ -68,6 +71,7 @@ public:
 
 private:
     void begin();
+    void before_item();
     void take_size();
     void set_up();
     void take_down();
@@ -87,7 +91,7 @@ private:
     int col_;  // width_cols + 1 when the cursor stands past the end of its row
     bool started_ = false;
     bool restored_ = false;
-    bool suspended_ = false;
+    bool suspended_ = false;  // put back for a stop, not set up again since
     ModeChange echo_off_;  // typed keys and "^C" stay off the screen
     std::function<std::optional<CursorPosition>()> locate_;
     std::vector<std::string> cells_;

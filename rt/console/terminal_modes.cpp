@@ -41,6 +41,11 @@ bool set_in_foreground(int fd, const struct termios& modes) {
 
 bool foreground_terminal(int fd) { return sys.isatty(fd) == 1 && sys.tcgetpgrp(fd) == getpgrp(); }
 
+bool background_write_stops(int fd) {
+    struct termios now {};
+    return signal_caught(SIGTTOU) && sys.tcgetattr(fd, &now) == 0 && (now.c_lflag & TOSTOP) != 0;
+}
+
 bool ModeChange::apply(int fd, tcflag_t lflag_off, bool set_reads, cc_t min_bytes, cc_t timeout) {
     undo();
     struct termios now {};

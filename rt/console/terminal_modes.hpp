@@ -14,6 +14,11 @@ namespace rt {
 // (a background job that does either gets SIGTTOU or SIGTTIN).
 bool foreground_terminal(int fd);
 
+// True when a write to the terminal at `fd` from the background stops the
+// job before any byte of it goes out: `stty tostop` is set and the run
+// catches SIGTTOU (ignored, the kernel lets the write through).
+bool background_write_stops(int fd);
+
 class ModeChange {
 public:
     ModeChange() = default;

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,6 +29,11 @@ bool gives_way(int fd, GiveWay policy) {
     if (policy == GiveWay::device || arrived(gives_way_at_once)) return true;
     return arrived(waits_for_paused_output) && sys.isatty(fd) != 1;
 }
+
+// A write to the terminal `fd` from the background under `stty tostop`
+// raises SIGTTOU and writes nothing, each time it is tried: it cannot go on
+// until the stop is served, also where the writer leaves stops to its caller.
+bool in_background_of(int fd) { return sys.isatty(fd) == 1 && sys.tcgetpgrp(fd) != getpgrp(); }
 
 // A file on a disk never waits for a reader: it needs no timer.
 bool can_wait(int fd) {
@@ -86,8 +92,9 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
         }
         return giving_way && monotonic_ns() >= deadline;
     };
-    const auto serve = [&] {
-        if (!options.serve_stops || job_signal_request == 0) return;
+    const auto serve = [&](bool interrupted) {
+        if (job_signal_request == 0) return;
+        if (!options.serve_stops && !(interrupted && arrived(stops_the_job) && in_background_of(fd))) return;
         if (result.stop_served_at == WriteResult::no_served_stop) result.stop_served_at = result.written;
         serve_stops();
     };
@@ -115,7 +122,7 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
                 return result;
             }
             if (w != Wait::ready && w != Wait::failed) {
-                serve();
+                serve(false);
                 continue;
             }
             piece = std::min<std::size_t>(piece, PIPE_BUF);
@@ -127,12 +134,12 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
         if (n > 0) {
             // A write that a signal cut short: the stop is served as after EINTR.
             result.written += static_cast<std::size_t>(n);
-            if (result.written < count) serve();
+            if (result.written < count) serve(false);
             continue;
         }
         const int saved = n == 0 ? ENOSPC : errno;
         if (saved == EINTR) {
-            serve();
+            serve(true);
             continue;
         }
         if ((saved == EAGAIN || saved == EWOULDBLOCK) && options.give_way == GiveWay::console) {

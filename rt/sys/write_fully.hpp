@@ -13,7 +13,10 @@
 // what the object takes without waiting (a pipe: PIPE_BUF bytes); the
 // give-way is the same.
 // A stop or a continue that interrupts a write, or cuts it short, is served
-// there and the write goes on.
+// there and the write goes on. A writer may leave stops to itself (it serves
+// them once its bytes are out); a stop that the write cannot go on past is
+// served there all the same: a write to the terminal from the background
+// under `stty tostop` raises SIGTTOU again each time it is tried.
 #pragma once
 
 #include <poll.h>
@@ -38,7 +41,8 @@ struct WriteOptions {
     GiveWay give_way = GiveWay::never;
     // A stop that interrupts the write is served there (the job stops, and
     // the write goes on when it is continued); off where serving the stop
-    // would write to the same place (the screen's own flush).
+    // would write to the same place (the screen's own flush), except for a
+    // stop that the write cannot go on past (above).
     bool serve_stops = true;
     // A console whose reader already let a write wait in vain: once the run
     // is ending, it gives way at once instead of waiting again.

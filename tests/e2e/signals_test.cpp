@@ -123,26 +123,35 @@ TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
     }
 }
 
-TEST(Signals, ABreakDuringALongCopyRemovesTheCopyCutShort) {
-    ScratchDir dir;
-    // A sparse input of nearly 2 GiB: its copy takes long enough to be cut.
-    const std::string big = dir.file("gross.txt");
-    write_file(big, "");
-    ASSERT_EQ(truncate(big.c_str(), (off_t{2} << 30) - 4096), 0);
-    Running running = start_program(zoprant_binary(), {"gross.txt"}, dir.path());
-    struct stat st {};
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && !(stat(dir.file("zoprant.tmp").c_str(), &st) == 0 && st.st_size > 0))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(st.st_size, 0) << "the copy did not start";
-    const auto sent = Clock::now();
-    kill(running.pid, SIGINT);
-    const RunResult end = wait_program(running);
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
-    EXPECT_EQ(end.exit_status, 130);
-    EXPECT_TRUE(end.out.ends_with("File: gross.txt\r\n*Unterbrochen*")) << end.out;
-    EXPECT_FALSE(dir.exists("zoprant.tmp")) << "a copy cut short was left behind";
-    EXPECT_FALSE(dir.exists("zoprant.out"));
+TEST(Signals, ABreakOrAQuitDuringALongCopyRemovesTheCopyCutShort) {
+    struct Case {
+        int signal_number;
+        int status;
+        const char* out_ends;  // a quit writes no notice
+    };
+    for (const Case c :
+         {Case{SIGINT, 130, "File: gross.txt\r\n*Unterbrochen*"}, Case{SIGQUIT, 131, "File: gross.txt\r\n"}}) {
+        SCOPED_TRACE(c.signal_number);
+        ScratchDir dir;
+        // A sparse input of nearly 2 GiB: its copy takes long enough to be cut.
+        const std::string big = dir.file("gross.txt");
+        write_file(big, "");
+        ASSERT_EQ(truncate(big.c_str(), (off_t{2} << 30) - 4096), 0);
+        Running running = start_program(zoprant_binary(), {"gross.txt"}, dir.path());
+        struct stat st {};
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && !(stat(dir.file("zoprant.tmp").c_str(), &st) == 0 && st.st_size > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(st.st_size, 0) << "the copy did not start";
+        const auto sent = Clock::now();
+        kill(running.pid, c.signal_number);
+        const RunResult end = wait_program(running);
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+        EXPECT_EQ(end.exit_status, c.status);
+        EXPECT_TRUE(end.out.ends_with(c.out_ends)) << end.out;
+        EXPECT_FALSE(dir.exists("zoprant.tmp")) << "a copy cut short was left behind";
+        EXPECT_FALSE(dir.exists("zoprant.out"));
+    }
 }
 
 }  // namespace

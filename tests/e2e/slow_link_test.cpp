@@ -4,12 +4,16 @@
 // question. The answer that comes late never reaches the shell, keys typed
 // meanwhile do, and the screen is the run's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/letters.hpp"
 #include "support/scratch.hpp"
+#include "support/sysctl_scope.hpp"
 #include "support/terminal.hpp"
 
 namespace {
@@ -152,6 +156,37 @@ TEST(TerminalThatNeverAnswers, TheRunEndsAfterABoundedWaitAndTheKeysTypedComeBac
     expected.insert(expected.end(), {"rc=0", "$ typed", "$ echo clean", "clean", "$"});
     expected.resize(25);
     EXPECT_EQ(tmux.screen(), expected) << tmux.shown();
+    EXPECT_TRUE(tmux.given_back());
+}
+
+// Where the kernel refuses to give keys back (dev.tty.legacy_tiocsti 0, the
+// run an ordinary user), the run asks the terminal nothing, so it reads no
+// key it could not give back: keys typed while it is on, on a terminal that
+// would never answer, are all the shell's afterwards, in their order.
+TEST(TerminalThatNeverAnswers, WhereKeysCannotGoBackTheShellGetsEveryKeyTypedDuringTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "the run is made an ordinary user (nobody) by setuid, which needs root";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is missing: no run as an ordinary user";
+    const SysctlScope refused("/proc/sys/dev/tty/legacy_tiocsti", "0");
+    if (!refused.set()) GTEST_SKIP() << refused.why_not() << ": no run where keys cannot go back";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0) << "the ordinary user makes its files there";
+    START_TMUX_BEHIND(tmux, 80, 25, dir, slow_link_command(0, Answers::none));
+    const int lines = hold_while_drawing(
+        tmux, dir, "setpriv --reuid=65534 --regid=65534 --clear-groups zoprant brief.txt; echo rc=$?");
+    ASSERT_NE(lines, 0) << "every run ended before the hold took effect\n" << tmux.shown();
+    tmux.type_line("echo yz-ab");
+    tmux.type_line("echo cd-ef");
+    tmux.keys("C-q");
+    ASSERT_TRUE(tmux.shows("rc=3", 60));
+    ASSERT_TRUE(tmux.wait_for([](const Rows& rows) { return has_row(rows, "$ cd-ef"); })) << tmux.shown();
+    // Typed while the echo was off, the lines show as the shell runs them.
+    Rows rows = tmux.screen();
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    const auto rc = std::find(rows.begin(), rows.end(), "rc=3");
+    ASSERT_NE(rc, rows.end());
+    EXPECT_EQ(Rows(rc, rows.end()), (Rows{"rc=3", "$ yz-ab", "$ cd-ef", "$"})) << join(rows);
+    EXPECT_TRUE(shell_line_clean(tmux));
     EXPECT_TRUE(tmux.given_back());
 }
 

@@ -2,8 +2,10 @@
 // bytes, numbers of every kind the interface takes (whole, fractional, huge,
 // not finite), 32-bit integers over their full range, one warning line and
 // the warning lines of a span, gathered or unbatched. Checked against a model of the
-// rules written here: the number items, the fit rule before every item, the
-// stream form of each byte.
+// rules written here, which calls nothing of the console's: the number items
+// and integer texts, the plain form of the numbers the tool never writes,
+// the fit rule before every item, the stream form of each byte.
+// With ZOPRANT_FUZZ_EXPLAIN set, a replayed input tells more of what it met.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rt/console/stream.hpp"
@@ -77,28 +80,20 @@ bool whole_below_ten_million(float value) {
     return std::isfinite(value) && std::fabs(value) < 10'000'000.0f && std::trunc(value) == value;
 }
 
-// A single-precision number that is not whole, or not below ten million, has a
-// text of the tool's own choosing; it must still be one item of its kind: a
-// sign character, a body without blanks or control bytes, one blank; for a
-// finite number, a body that reads back as the number to its seven digits.
-void check_other_number_item(float value, const std::string& item) {
-    const auto bad = [&](const char* what) {
-        char shown[64];
-        std::snprintf(shown, sizeof shown, "%a", static_cast<double>(value));
-        fail(std::string("number item of ") + shown + " \"" + item + "\": " + what);
-    };
-    if (item.size() < 3 || item.back() != ' ') bad("no body, or no blank at its end");
-    const std::string body = item.substr(1, item.size() - 2);
-    for (const char c : body)
-        if (static_cast<unsigned char>(c) <= ' ') bad("a blank or a control byte in it");
-    if (!std::isfinite(value)) return;
-    if (item[0] != (value < 0 ? '-' : ' ')) bad("not the sign character");
-    char* end = nullptr;
-    const double read = std::strtod(body.c_str(), &end);
-    if (end != body.c_str() + body.size()) bad("a body that is no number");
-    const double magnitude = std::fabs(static_cast<double>(value));
-    if (std::fabs(read - magnitude) > magnitude * 1e-6) bad("a body that is not the number");
+// A single-precision number that is not whole, or not below ten million,
+// has a text of the tool's own choosing (the tool writes none), which the
+// console writer gives in a plain decimal form: the sign character, the
+// magnitude to seven significant digits as the C library's %G writes it
+// (an exponent where that form takes one, INF for an infinity), one blank.
+std::string other_number_item(float value) {
+    char body[64];
+    std::snprintf(body, sizeof body, "%.7G", std::fabs(static_cast<double>(value)));
+    return std::string(value < 0 ? "-" : " ") + body + " ";
 }
+
+// A NaN is no number of either sign: its item is NAN after a sign
+// character, where the sign bit it carries may show as a minus sign.
+constexpr std::string_view nan_items[] = {" NAN ", "-NAN ", " -NAN "};
 
 // The stream bytes of the writes, and the columns they use.
 struct Model {
@@ -122,17 +117,17 @@ struct Model {
     }
 };
 
-// What write number puts out where its text is the rule's; otherwise the
-// item the writer chose, taken from its output after the checks above.
-std::string number_item_for(float value, const std::string& out, std::size_t at) {
+// What write number puts out: the rule's number item, or the plain form;
+// for a NaN, whichever of its items the output at `at` holds.
+std::string number_item_for(float value, const std::string& out, std::size_t at, int used) {
     if (whole_below_ten_million(value)) return number_item_model(static_cast<std::int64_t>(value));
-    std::size_t from = at;
-    if (out.compare(from, 2, "\r\n") == 0) from += 2;  // the fit rule's line end, where it came
-    const std::size_t end = out.find(' ', from + 1);
-    if (end == std::string::npos) fail("a number item without its blank");
-    const std::string item = out.substr(from, end + 1 - from);
-    check_other_number_item(value, item);
-    return item;
+    if (!std::isnan(value)) return other_number_item(value);
+    for (const std::string_view item : nan_items) {
+        std::size_t from = at;
+        if (used > 0 && used + static_cast<long>(item.size()) > 80) from += 2;  // the fit rule's line end
+        if (out.compare(from, item.size(), item) == 0) return std::string(item);
+    }
+    return std::string(nan_items[0]);
 }
 
 // ---- The input.
@@ -222,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case Write::line: model.item(item.text); model.line_end(); break;
         case Write::number:
         case Write::number_line:
-            model.item(number_item_for(item.number, out, model.bytes.size()));
+            model.item(number_item_for(item.number, out, model.bytes.size(), model.used));
             if (item.write == Write::number_line) model.line_end();
             break;
         case Write::integer_line: model.item(number_item_model(item.integer)); model.line_end(); break;
@@ -237,6 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         if (out.compare(0, model.bytes.size(), model.bytes) != 0) {
+            if (std::getenv("ZOPRANT_FUZZ_EXPLAIN") != nullptr)
+                std::fprintf(stderr, "the console:\n%s|\nthe model:\n%s|\n", out.c_str(), model.bytes.c_str());
             fail("not the model's bytes after write " + std::to_string(&item - items.data() + 1) + " of " +
                  std::to_string(items.size()));
         }

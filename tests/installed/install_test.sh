@@ -18,7 +18,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
 for f in bin/zoprant bin/zoprant-mktable \
          share/man/man1/zoprant.1.gz share/man/man1/zoprant-mktable.1.gz share/man/man5/zoprant.bin.5.gz \
-         share/doc/zoprant/README.md share/doc/zoprant/copyright share/doc/zoprant/changelog.gz \
+         share/doc/zoprant/README.md share/doc/zoprant/docs/development.md share/doc/zoprant/copyright share/doc/zoprant/changelog.gz \
          share/bash-completion/completions/zoprant share/bash-completion/completions/zoprant-mktable; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done

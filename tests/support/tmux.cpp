@@ -34,37 +34,7 @@ std::string run_capture(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-}  // namespace
-
-Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link)
-    : socket_("zoprant-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand())), height_(height) {
-    int status = -1;
-    run_capture("command -v tmux >/dev/null 2>&1", &status);
-    if (status != 0) return;
-    std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' ";
-    if (!link.empty()) shell += link + " ";
-    shell += "sh";
-    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +
-         " " + shell_quoted(shell));
-    tmux("set-option -g status off");
-    started_ = wait_for([](const std::vector<std::string>& rows) { return !rows.empty() && rows[0] == "$"; }, 10);
-}
-
-Tmux::~Tmux() { tmux("kill-server"); }
-
-std::string Tmux::tmux(const std::string& args) {
-    return run_capture("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
-}
-
-void Tmux::type_line(const std::string& line) {
-    tmux("send-keys -t 0 -l " + shell_quoted(line));
-    tmux("send-keys -t 0 Enter");
-}
-
-void Tmux::keys(const std::string& key_names) { tmux("send-keys -t 0 " + key_names); }
-
-std::vector<std::string> Tmux::screen() {
-    const std::string text = tmux("capture-pane -p -t 0");
+std::vector<std::string> rows_of(const std::string& text) {
     std::vector<std::string> rows;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -77,6 +47,54 @@ std::vector<std::string> Tmux::screen() {
     }
     return rows;
 }
+
+}  // namespace
+
+Tmux::Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link,
+           const std::string& shell_command)
+    : socket_(socket_dir_.file("tmux")), height_(height) {
+    int status = -1;
+    run_capture("command -v tmux >/dev/null 2>&1", &status);
+    if (status != 0) return;
+    std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' ";
+    if (!link.empty()) shell += link + " ";
+    shell += shell_command;
+    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +
+         " " + shell_quoted(shell));
+    tmux("set-option -g status off");
+    started_ = wait_for([](const std::vector<std::string>& rows) { return !rows.empty() && rows[0] == "$"; }, 10);
+}
+
+Tmux::~Tmux() { tmux("kill-server"); }
+
+std::string Tmux::tmux(const std::string& args) {
+    return run_capture("tmux -S " + shell_quoted(socket_) + " -f /dev/null " + args + " 2>/dev/null");
+}
+
+void Tmux::type_line(const std::string& line) {
+    type(line);
+    tmux("send-keys -t 0 Enter");
+}
+
+void Tmux::type(const std::string& text) { tmux("send-keys -t 0 -l " + shell_quoted(text)); }
+
+void Tmux::keys(const std::string& key_names) { tmux("send-keys -t 0 " + key_names); }
+
+bool Tmux::resize(int width, int height) {
+    tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pane("#{pane_width}x#{pane_height}") != size) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    height_ = height;
+    return true;
+}
+
+std::vector<std::string> Tmux::screen() { return rows_of(tmux("capture-pane -p -t 0")); }
+
+std::vector<std::string> Tmux::history_and_screen() { return rows_of(tmux("capture-pane -p -S - -t 0")); }
 
 std::string Tmux::pane(const std::string& format) {
     std::string value = tmux("display-message -p -t 0 " + shell_quoted(format));

@@ -1,6 +1,6 @@
 // A real terminal for a test: a tmux server of the test's own, one window
-// of a chosen size running a plain shell in a chosen directory, directly or
-// behind a link of its own (a slow link).
+// of a chosen size running a shell in a chosen directory (a plain `sh`, or
+// the shell a test names), directly or behind a link of its own (a slow link).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace testing_support {
 
 class Tmux {
 public:
     // `path_dir` comes first on the shell's PATH. `link`, when given, is a
-    // command that runs the shell behind it (slow_link_command).
-    Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link = "");
+    // command that runs the shell behind it (slow_link_command). `shell` is
+    // the shell's command line; its prompt is "$ ".
+    Tmux(int width, int height, const std::string& dir, const std::string& path_dir, const std::string& link = "",
+         const std::string& shell = "sh");
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
     ~Tmux();
@@ -25,11 +29,18 @@ public:
 
     // Types `line` and Enter at the shell.
     void type_line(const std::string& line);
+    // Types `text` as it stands ("\r" is Enter).
+    void type(const std::string& text);
     // Sends tmux key names ("x", "C-c", "Enter").
     void keys(const std::string& key_names);
+    // Gives the window a new size, as a user who drags its corner does (the
+    // foreground job gets SIGWINCH); true once the pane has it.
+    bool resize(int width, int height);
 
     // The screen, one string per row (UTF-8, trailing blanks removed).
     std::vector<std::string> screen();
+    // The rows scrolled off the top (the pane's history), then the screen.
+    std::vector<std::string> history_and_screen();
     // A tmux format value of the pane, e.g. "#{cursor_flag}".
     std::string pane(const std::string& format);
 
@@ -55,6 +66,9 @@ public:
 
 private:
     std::string tmux(const std::string& args);
+    // The server's socket lies in a directory of the test's own, removed
+    // with it: nothing is left in the system's tmux directory.
+    ScratchDir socket_dir_;
     std::string socket_;
     int height_;
     bool started_ = false;

@@ -18,6 +18,7 @@
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/scratch.hpp"
+#include "support/terminal_job.hpp"
 #include "support/expect.hpp"
 
 namespace {
@@ -266,6 +267,31 @@ TEST(ScreenMode, AStopDuringAFlushComesAfterTheWholeItem) {
     EXPECT_EQ(terminal.find('\0'), std::string::npos);
     // The terminal was put back at the stop, after the item.
     EXPECT_NE(terminal.find("\x1b[r", at + item.size()), std::string::npos);
+}
+
+TEST(ScreenMode, AWriteFromTheBackgroundUnderTostopStopsTheRunBeforeTheItemIsMade) {
+    // Ctrl+Z, then `bg`: the next item's write would raise SIGTTOU. That
+    // stop is served before the item is made, so that after `fg` the item
+    // is drawn for the screen as the continue set it up: where the
+    // terminal's cursor stands now, and the model knows it.
+    using namespace testing_support;
+    const JobOutcome job = in_terminal_job(
+        [](int terminal) {
+            const Handlers handlers;
+            rt::Gather output(terminal);
+            rt::ScreenDevice screen(output, 25, 1, 1);
+            screen.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
+            rt::Console console(screen);
+            console.write_text("ab");
+            raise(SIGTSTP);  // Ctrl+Z; the shell goes on with the job in the background
+            rt::serve_stops();
+            console.write_text("cd");  // stops the job; the shell brings it to the foreground
+            _exit(screen.row() == 12 && screen.col() == 3 ? 0 : 1);
+        },
+        true, {AtStop::bg, AtStop::fg});
+    EXPECT_EQ(job.status, 0) << "1: the model is not where the item was drawn; -1: the job never ended";
+    EXPECT_EQ(job.stops, 2);
+    EXPECT_TRUE(job.terminal.ends_with("\x1b[12;1Hcd")) << job.terminal;
 }
 
 TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {

@@ -19,6 +19,7 @@
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/scratch.hpp"
+#include "support/terminal_job.hpp"
 #include "rt/sys/sys.hpp"
 #include "rt/sys/write_fully.hpp"
 
@@ -135,6 +136,25 @@ TEST(WriteLoop, AStopInTheMiddleOfAWriteStopsTheJobAndTheWriteGoesOn) {
                   if (r.written != 3 || seam.taken != "abc" || owner.calls != "suspend resume ") _exit(1);
               }),
               0);
+}
+
+TEST(WriteLoop, AWriteThatCannotGoOnServesTheStopAlsoWhereItsWriterServesStops) {
+    // A write to the terminal from the background under `stty tostop`
+    // raises SIGTTOU and writes nothing, each time it is tried: a writer that
+    // serves stops itself once its bytes are out (the screen) would try for
+    // ever. The stop is served in the write, and the write goes on once the
+    // shell brings the job to the foreground.
+    using namespace testing_support;
+    const JobOutcome job = in_terminal_job(
+        [](int terminal) {
+            const Handlers handlers;
+            const rt::WriteResult r = rt::write_fully(terminal, "x", 1, rt::WriteOptions{rt::GiveWay::console, false});
+            _exit(r.written == 1 && r.stop_served_at == 0 ? 0 : 1);
+        },
+        false, {AtStop::fg});
+    EXPECT_EQ(job.status, 0) << "-1: the write never stopped the job";
+    EXPECT_EQ(job.stops, 1);
+    EXPECT_EQ(job.terminal, "x");
 }
 
 TEST(WriteLoop, ATickThatCameBeforeTheWriteStillEndsAWaitForNobody) {

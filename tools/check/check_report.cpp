@@ -83,7 +83,8 @@ std::string padded(std::string name, std::size_t width) {
 std::string holds_all(const Survey& survey) {
     const std::size_t distinct = survey.characters.size();
     if (distinct == 0) return "holds all of it";
-    return "holds all " + std::to_string(distinct) + " non-ASCII character" + (distinct == 1 ? "" : "s");
+    if (distinct == 1) return "holds its one non-ASCII character";
+    return "holds all " + std::to_string(distinct) + " non-ASCII characters";
 }
 
 }  // namespace
