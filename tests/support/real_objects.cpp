@@ -83,7 +83,12 @@ struct Seen {
     long first = -1;
     int queued = -1;
     long switches = -1;  // context switches: a wait that wakes now and then counts them
-    bool operator==(const Seen&) const = default;
+    // The same wait: in a write, which a timer of the test may interrupt
+    // again and again, whatever its switches; in a poll, without waking.
+    bool same_wait_as(const Seen& o) const {
+        return state == o.state && call == o.call && first == o.first && queued == o.queued &&
+               (call == SYS_write || switches == o.switches);
+    }
 };
 
 Seen look_at(pid_t pid, int pipe_fd) {
@@ -137,7 +142,7 @@ State watch(pid_t pid, int pipe_fd, int& status, Clock::time_point deadline) {
             return State::ended;
         }
         const Seen now = look_at(pid, pipe_fd);
-        same = waits_for_room(now) && now == before ? same + 1 : 0;
+        same = waits_for_room(now) && now.same_wait_as(before) ? same + 1 : 0;
         if (same >= (now.call == SYS_write ? 3 : 60)) return State::waiting;
         before = now;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
