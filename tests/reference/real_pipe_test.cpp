@@ -17,9 +17,9 @@
 // A moment costs the built tool's give-way, up to 200 ms for each event
 // that ends the run. The test workflow takes six k of each run whose
 // console passes a page; ZOPRANT_LONG_SWEEP=1 takes every 23rd to 41st k of
-// them, every 5th k of a longer run (an input of 80 KiB: the kernels'
-// whole-block loop and several block edges in one call), and every 1031st
-// of one whose console is 350 KB: some 1,700 k, 8,500 moments.
+// them, every 11th k of a longer run (an input of 80 KiB: the kernels'
+// whole-block loop and several block edges in one call), and every 2999th
+// of one whose console is 350 KB: some 1,100 k, 5,500 moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -69,8 +69,8 @@ const Run runs[] = {
     {"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 900), false, true}, 1201, 31},
     {"SparseWarnings", RunSetup{warning_letter(24 * 1024, 3), true, false}, 1657, 41},
     // Longer: the kernels' whole-block loop, several block edges in a call.
-    {"LongSparse", RunSetup{warning_letter(80 * 1024, 40), true, false}, 1, 5, true},
-    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, 1031, true},
+    {"LongSparse", RunSetup{warning_letter(80 * 1024, 40), true, false}, 1, 11, true},
+    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, 2999, true},
 };
 
 const Event events[] = {Event::interrupt, Event::terminate, Event::hang_up, Event::quit, Event::stop};

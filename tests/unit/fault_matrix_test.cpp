@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -436,6 +438,9 @@ const TimerFailure timer_failures[] = {
 class TimerFails : public ::testing::TestWithParam<TimerFailure> {};
 
 TEST_P(TimerFails, AnEndWhileTheConsoleWaitsStillEndsTheRunSoon) {
+    // Under valgrind (its preload in the environment) the child's give-way is valgrind's.
+    if (const char* preload = std::getenv("LD_PRELOAD"); preload != nullptr && std::strstr(preload, "vgpreload") != nullptr)
+        GTEST_SKIP() << "the give-way's time under valgrind is valgrind's: the other builds measure it";
     failing_timer = GetParam();
     std::string input;
     while (input.size() < 3000) input += "ab\xC5\x91" "cd";
