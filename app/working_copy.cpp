@@ -8,6 +8,7 @@
 
 #include "rt/files/names.hpp"
 #include "rt/files/new_file.hpp"
+#include "rt/output/disk_room.hpp"
 #include "rt/base/signals.hpp"
 #include "rt/sys/close_file.hpp"
 #include "rt/sys/sys.hpp"
@@ -125,6 +126,14 @@ CopyOutcome make_working_copy(std::string_view source, std::string_view typed, r
         names.forget(to);
         return CopyOutcome{error == 0 ? Result::cut_short : Result::failed, error};
     }
+    // ext4 keeps the blocks it set aside for a file's growth while the file
+    // stays open; the copy stays open all run, and those blocks would stand
+    // between the blocks of zoprant.out and of the console where the
+    // unbatched tool, which closed its copy, left them free. A cut at the
+    // copy's own length (where the copying left its position) gives them
+    // back.
+    const off_t copied = sys.lseek(out, 0, SEEK_CUR);
+    if (copied >= 0) rt::give_back_room(out, copied);
     CopyOutcome outcome{Result::made, 0, st.st_mode, static_cast<std::uint64_t>(st.st_size)};
     outcome.fd = out;
     return outcome;

@@ -129,14 +129,18 @@ WriteResult Gather::write_console_by_blocks(const char* bytes, std::size_t count
     } else if (flags >= 0) {
         at = sys.lseek(console_fd_, 0, SEEK_CUR);
     }
-    if (at < 0) return write_fully(console_fd_, bytes, count, options);
     WriteResult result;
     while (result.written < count) {
         // Up to the end of the block the next byte lies in: a write inside
         // one block takes that block or nothing, as one-byte writes would.
-        const auto offset = static_cast<std::uint64_t>(at) + result.written;
-        const std::uint64_t to_block_end = console_block_bytes_ - offset % console_block_bytes_;
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - result.written, to_block_end));
+        // Where the position cannot be read, the bytes go whole, and the
+        // byte-by-byte tries below still take every room a byte finds.
+        std::size_t piece = count - result.written;
+        if (at >= 0) {
+            const auto offset = static_cast<std::uint64_t>(at) + result.written;
+            const std::uint64_t to_block_end = console_block_bytes_ - offset % console_block_bytes_;
+            piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, to_block_end));
+        }
         const WriteResult r = write_fully(console_fd_, bytes + result.written, piece, options);
         result.written += r.written;
         if (r.written == piece) continue;
@@ -326,12 +330,17 @@ Gather::Order Gather::order_for(OutputFile& file) {
     if (!console_regular_ || console_.empty()) return Order::free;
     // Both take room, maybe on one disk: only into room that is the run's,
     // taken where it is ample, and ahead of this hand-over as much as each
-    // file holds already (capped), so that most hand-overs find their room
-    // taken and each file's room comes in a few pieces that double.
+    // file holds already (at least a few dozen blocks, at most a few
+    // megabytes), so that most hand-overs find their room taken and each
+    // file's room comes in a few pieces that double: two files whose room
+    // grows a block or two at a time, side by side, split each other into
+    // so many pieces that the file system needs blocks to list them.
+    constexpr std::uint64_t least_ahead = std::uint64_t{64} << 10;
     constexpr std::uint64_t most_ahead = std::uint64_t{4} << 20;
     const std::uint64_t bytes = file.held_bytes() + console_.size();
-    const std::uint64_t output_ahead = std::min(std::max(file.held_bytes(), file.in_file()), most_ahead);
-    const std::uint64_t console_ahead = std::min<std::uint64_t>(std::max(console_.size(), let_out_mark_), most_ahead);
+    const std::uint64_t output_ahead = std::clamp(std::max(file.held_bytes(), file.in_file()), least_ahead, most_ahead);
+    const std::uint64_t console_ahead =
+        std::clamp(std::max<std::uint64_t>(console_.size(), let_out_mark_), least_ahead, most_ahead);
     const std::uint64_t taken = bytes + output_ahead + console_ahead;
     if (room_is_ample(file.fd(), taken) && room_is_ample(console_fd_, taken) && file.reserve_held(output_ahead) &&
         reserve_console_room(console_ahead))

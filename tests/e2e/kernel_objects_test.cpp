@@ -171,11 +171,7 @@ TEST(RoomGivenBack, AfterAFailedHandOverNoBlockStaysPastTheEnd) {
         }
         EXPECT_EQ(status, failing.fault.nth == 0 ? 3 : 1);
         for (const std::string& file : {dir + "/zoprant.out", console}) {
-            struct stat st {};
-            ASSERT_EQ(stat(file.c_str(), &st), 0);
-            const auto size_blocks = (static_cast<std::size_t>(st.st_size) + disk.block_bytes() - 1) / disk.block_bytes();
-            EXPECT_EQ(disk.blocks_of(file), size_blocks) << file << " keeps blocks past its end (" << st.st_size
-                                                         << " bytes)";
+            EXPECT_EQ(disk.blocks_past_end(file), 0u) << file << " keeps blocks past its end";
         }
     }
 }

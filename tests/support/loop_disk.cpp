@@ -1,6 +1,7 @@
 #include "loop_disk.hpp"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <sched.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -276,11 +279,41 @@ std::size_t LoopDisk::free_blocks() const {
     return raw > floor_ ? raw - floor_ : 0;
 }
 
-std::size_t LoopDisk::blocks_of(const std::string& path) const {
+std::size_t LoopDisk::blocks_past_end(const std::string& path) const {
+    // The file's extents as the file system maps them (written, unwritten
+    // and delayed alike); st_blocks would count the blocks that list the
+    // extents of a file in many pieces too.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SIZE_MAX;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::size_t>((st.st_blocks * 512 + static_cast<blkcnt_t>(block_bytes_) - 1) /
-                                    static_cast<blkcnt_t>(block_bytes_));
+    fstat(fd, &st);
+    const auto block = static_cast<std::uint64_t>(block_bytes_);
+    const std::uint64_t end = (static_cast<std::uint64_t>(st.st_size) + block - 1) / block * block;
+    constexpr unsigned per_call = 64;
+    std::vector<char> buffer(sizeof(fiemap) + per_call * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t past = 0;
+    std::uint64_t from = 0;
+    for (bool last = false; !last;) {
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        map->fm_start = from;
+        map->fm_length = FIEMAP_MAX_OFFSET - from;
+        map->fm_extent_count = per_call;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            close(fd);
+            return SIZE_MAX;
+        }
+        if (map->fm_mapped_extents == 0) break;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            const std::uint64_t e_end = e.fe_logical + e.fe_length;
+            if (e_end > end) past += e_end - std::max<std::uint64_t>(e.fe_logical, end);
+            from = e_end;
+            last = last || (e.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+    }
+    close(fd);
+    return static_cast<std::size_t>((past + block - 1) / block);
 }
 
 // Grows the filler file `name` by `change_blocks` blocks (false where the

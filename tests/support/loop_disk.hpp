@@ -82,9 +82,9 @@ public:
     void give_back(std::size_t blocks);
     // The blocks a new file can take now.
     std::size_t free_blocks() const;
-    // The blocks that the file at `path` holds on the disk, its
-    // preallocation and anything reserved past its end included.
-    std::size_t blocks_of(const std::string& path) const;
+    // The blocks that the file at `path` holds past its end (room reserved
+    // and not given back); SIZE_MAX where its map cannot be read.
+    std::size_t blocks_past_end(const std::string& path) const;
     // The loop device under the disk ("" for a tmpfs), and its image.
     const std::string& device() const { return device_; }
     std::string image() const { return scratch_.file("disk.img"); }

@@ -185,6 +185,9 @@ Expected expected_for(const TracedCall& c, int earlier, int e, const std::vector
             break;
         case Call::copy_file_range:
         case Call::write: return no_copy();
+        // The cut at the copy's own length that gives back its file system's
+        // room set aside for growth: a failure there is passed over.
+        case Call::ftruncate: return Expected{};
         case Call::pread: return io(site::read_copy);
         default: break;
         }
