@@ -166,6 +166,19 @@ TEST(ScreenMode, AStopPutsTheTerminalBackAndTheContinueSetsItUpWhereTheCursorIs)
     bottom.device.resume();
     EXPECT_NE(bottom.terminal().find("\x1b[S\x1b[24;1H"), std::string::npos) << bottom.terminal();
     EXPECT_EQ(bottom.device.row(), 24);
+
+    // Stopped before its first use: the shell's lines moved the cursor all
+    // the same. The continue takes the new place, and the screen is set up
+    // there at its first use.
+    Screen unused(25, 3, 1);
+    unused.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
+    unused.device.suspend();
+    unused.device.resume();
+    EXPECT_EQ(unused.terminal(), "") << "nothing to put back or to set up yet";
+    unused.console.write_text("a\x1c" "b");
+    EXPECT_EQ(unused.device.row_text(12), blank_padded("a b"));
+    EXPECT_EQ(unused.device.row_text(3), blank_padded(""));
+    EXPECT_TRUE(unused.terminal().ends_with("a\x1b[12;3Hb")) << unused.terminal();
 }
 
 TEST(ScreenMode, TheNormalEndOfARunThatWroteNothingLeavesTheScreenAsItIs) {
