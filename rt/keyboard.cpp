@@ -64,7 +64,7 @@ void wait_for_key(int fd) {
         if (ready < 0) break;
         if (ready == 0) {
             if (!foreground_terminal(fd)) break;  // a job in the background cannot wait for a key
-            // The start of a cursor report with nothing after it was the Esc key.
+            // The start of a cursor report whose rest never came was the Esc key.
             if (!held_report_start().empty()) break;
             continue;
         }

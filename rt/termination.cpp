@@ -82,7 +82,9 @@ int finish_run(RunEnd end, Channels& channels, ConsoleDevice& console, const Con
     } catch (const RunEnd& failure) {
         end = failure;
     }
-    console.write_direct(notice_bytes(end));
+    // The normal end writes nothing: not even the screen's first use (from
+    // the bottom row it would move the text area up).
+    if (const std::string notice = notice_bytes(end); !notice.empty()) console.write_direct(notice);
     while (true) {
         try {
             channels.close_all(end_sequence_site);

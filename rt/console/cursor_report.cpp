@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 
 #include "rt/base/signals.hpp"
 #include "rt/console/terminal_modes.hpp"
@@ -28,7 +29,9 @@ struct OpenQuestion {
     bool cursor_due = false;  // the cursor's answer has not come, and may still
     bool cursor_in = false;   // it came: the position is the scanner's
     bool end_due = false;     // the attributes' answer, the end of the answers, has not come
-    std::int64_t due_ns = 0;  // the question's moment plus the bound (monotonic_ns)
+    // The question's moment plus the bound, or the last answer byte's plus
+    // the bound where that is later (monotonic_ns).
+    std::int64_t due_ns = 0;
     ModeChange quiet;         // line mode and echo off from the question on
     ReportScanner scanner;
     std::string typed;        // keys read meanwhile, for the terminal's input
@@ -55,8 +58,13 @@ bool ready_byte(int fd, char& byte) {
     return sys.read(fd, &byte, 1) == 1;
 }
 
-void take(OpenQuestion& q, char byte) {
-    switch (q.scanner.take(byte, q.typed)) {
+// Takes one byte from the terminal while the answers are due; the bytes
+// that are no answer's go to `others`. A terminal that has begun to answer
+// sends the rest (the attributes' answer ends every answer), so each byte
+// of an answer under way, a held start too, moves the bound on: an answer
+// that a link cut in two is taken whole, however late its rest.
+void take(OpenQuestion& q, char byte, std::string& others) {
+    switch (q.scanner.take(byte, others)) {
     case Report::cursor:
         q.cursor_due = false;
         q.cursor_in = true;
@@ -65,26 +73,30 @@ void take(OpenQuestion& q, char byte) {
         // The end of the answers: a cursor answer not in by now never comes.
         q.cursor_due = false;
         q.end_due = false;
-        break;
+        return;
     case Report::none:
+        if (!q.scanner.holding()) return;
         break;
     }
+    q.due_ns = std::max(q.due_ns, monotonic_ns() + std::chrono::nanoseconds(report_bound).count());
 }
+void take(OpenQuestion& q, char byte) { take(q, byte, q.typed); }
 
-// Reads until the end of the answers is in or `until_ns`, one byte at a
-// time: nothing past it is taken here, so what was typed after it stays
-// where it is (unless keys came before it: end_watch). Ends at once on a
-// signal whose role `ends` names, and with `on_job_signal` on a stop or a
-// continue too.
-void wait_for_answers(OpenQuestion& q, std::int64_t until_ns, RolePredicate ends, bool on_job_signal) {
+// Reads until the end of the answers is in or the time that `until_ns`
+// gives, one byte at a time: nothing past it is taken here, so what was
+// typed after it stays where it is (unless keys came before it:
+// end_watch). Ends at once on a signal whose role `ends` names, and with
+// `on_job_signal` on a stop or a continue too.
+void wait_for_answers(OpenQuestion& q, const std::function<std::int64_t()>& until_ns, RolePredicate ends,
+                      bool on_job_signal) {
     while (q.end_due) {
         struct pollfd p {q.fd, POLLIN, 0};
         const Wait w = wait_ready(
             p,
             [&] {
-                return arrived(ends) || (on_job_signal && job_signal_request != 0) || monotonic_ns() >= until_ns;
+                return arrived(ends) || (on_job_signal && job_signal_request != 0) || monotonic_ns() >= until_ns();
             },
-            [&] { return std::max<std::int64_t>(0, until_ns - monotonic_ns()); });
+            [&] { return std::max<std::int64_t>(0, until_ns() - monotonic_ns()); });
         if (w == Wait::interrupted) continue;
         if (w != Wait::ready || (p.revents & POLLIN) == 0) break;  // the time is up, or the terminal went away
         char byte = 0;
@@ -162,7 +174,7 @@ void close_question(OpenQuestion& q) {
     assert(!q.watched && !q.end_due && q.typed.empty() && "a closed question watches nothing and holds no key");
 }
 
-void settle(std::int64_t until_ns, RolePredicate ends, bool on_job_signal) {
+void settle(const std::function<std::int64_t()>& until_ns, RolePredicate ends, bool on_job_signal) {
     OpenQuestion& q = open_question;
     if (q.fd < 0) return;
     if (q.end_due && foreground_terminal(q.fd)) wait_for_answers(q, until_ns, ends, on_job_signal);
@@ -283,7 +295,8 @@ std::optional<CursorPosition> ask_cursor(int out_fd, int in_fd, bool close_after
     q.cursor_in = false;
     q.end_due = true;
     q.due_ns = asked_ns + std::chrono::nanoseconds(report_bound).count();
-    wait_for_answers(q, asked_ns + std::chrono::nanoseconds(timeout).count(), ends_at_next_poll, true);
+    const std::int64_t wait_until_ns = asked_ns + std::chrono::nanoseconds(timeout).count();
+    wait_for_answers(q, [&] { return wait_until_ns; }, ends_at_next_poll, true);
     const std::optional<CursorPosition> position =
         q.cursor_in ? std::optional<CursorPosition>(q.scanner.position()) : std::nullopt;
     if (!q.end_due) {
@@ -308,13 +321,15 @@ void take_late_report() {
     if (!q.end_due || monotonic_ns() >= q.due_ns) end_watch(q);
 }
 
-void settle_late_report() { settle(open_question.due_ns, ends_at_next_poll, true); }
+void settle_late_report() {
+    settle([] { return open_question.due_ns; }, ends_at_next_poll, true);
+}
 
 void settle_late_report_for_stop() {
     // The stop or quit being served is what this waits within: only a
     // signal that ends the run ends it sooner.
-    settle(std::min(open_question.due_ns, monotonic_ns() + std::chrono::nanoseconds(stop_answer_wait).count()),
-           ends_run, false);
+    const std::int64_t until_ns = monotonic_ns() + std::chrono::nanoseconds(stop_answer_wait).count();
+    settle([&] { return std::min(open_question.due_ns, until_ns); }, ends_run, false);
 }
 
 void drop_typed_keys() {
@@ -334,19 +349,22 @@ std::string without_late_report(std::string_view bytes) {
         q.scanner.give_up(key);
     }
     for (const char byte : bytes) {
-        if (!q.end_due) {
+        if (q.end_due) {
+            take(q, byte, key);
+        } else {
             key += byte;
-            continue;
         }
-        const Report report = q.scanner.take(byte, key);
-        if (report == Report::attributes) q.cursor_due = q.end_due = false;
     }
     return key;
 }
 
 std::string held_report_start() {
+    OpenQuestion& q = open_question;
     std::string key;
-    open_question.scanner.give_up(key);
+    // While the answers are due, what is held is an answer's start: its
+    // rest comes.
+    if (q.end_due && monotonic_ns() < q.due_ns) return key;
+    q.scanner.give_up(key);
     return key;
 }
 

@@ -6,7 +6,10 @@
 // the cursor: that answer is the ordered end of the answers. So a terminal
 // that answers the attributes but not the cursor is done with at once (it
 // costs the run nothing), and only one that answers nothing is waited for,
-// at the run's end and at most `report_bound` after the question.
+// at the run's end and at most `report_bound` after the question. One that
+// has begun to answer (a link may cut an answer in two) sends the rest:
+// each byte of an answer under way moves the bound on, so the rest is taken
+// however late it comes.
 //
 // A terminal behind a slow link (a distant or a satellite connection)
 // answers after the short wait at start has given up. Its answer must never
@@ -31,10 +34,12 @@
 
 namespace rt {
 
-// How long after its question an answer still counts as due. It covers a
-// round trip of 2 s (a link that delays each direction by 1 s) and a second
-// more for the terminal's own queue and a busy host; a terminal that never
-// answers costs a run at most this much at its end.
+// How long after its question an answer still counts as due, and after
+// each byte of an answer under way its rest. It covers a round trip of 2 s
+// (a link that delays each direction by 1 s) and a second more for the
+// terminal's own queue and a busy host; a terminal that never answers costs
+// a run at most this much at its end (and this much after an Esc key typed
+// while the answers are due, which may be an answer's start).
 inline constexpr std::chrono::milliseconds report_bound{3000};
 
 // How long a stop or a quit waits for an answer that is due before it puts
@@ -112,8 +117,9 @@ void drop_typed_keys();
 // The key prompt's read: `bytes` as read from the terminal, without the
 // bytes of an answer (or of the start of one) among them.
 std::string without_late_report(std::string_view bytes);
-// The start of an answer that without_late_report holds: after a pause with
-// no more bytes it was a key after all (the Esc key).
+// The start of an answer that without_late_report holds, once no answer is
+// due any more: it was a key after all (the Esc key). Nothing while one is
+// due: the rest of the answer comes.
 std::string held_report_start();
 
 }  // namespace rt

@@ -248,11 +248,14 @@ void ScreenDevice::restore() {
 void ScreenDevice::suspend() {
     settle_late_report_for_stop();
     echo_off_.undo();
-    if (!started_ || restored_ || suspended_) return;
+    if (restored_ || suspended_) return;
     // In the background the terminal is the shell's: nothing is written
     // (a write under `stty tostop` is what stopped the run).
     if (fd_ >= 0 && !foreground_terminal(fd_)) return;
+    // Also before the screen's first use: the shell writes its lines while
+    // the job is stopped, so where the cursor stood at start is past.
     suspended_ = true;
+    if (!started_) return;
     take_down();
     flush();
 }
@@ -263,7 +266,7 @@ void ScreenDevice::resume() {
     // up: the terminal is the shell's there.
     if (fd_ >= 0 && !foreground_terminal(fd_)) return;
     if (fd_ >= 0) echo_off_.apply(fd_, ECHO);
-    if (!started_ || !suspended_) return;
+    if (!suspended_) return;
     suspended_ = false;
     take_size();
     // The rows above hold what they hold now; the model knows only that
@@ -276,6 +279,8 @@ void ScreenDevice::resume() {
         row_ = rows_;
         col_ = 1;
     }
+    // A screen not used yet is set up at its first use, from here.
+    if (!started_) return;
     set_up();
     leave_bottom_row();
     move_cursor();

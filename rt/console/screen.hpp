@@ -58,6 +58,8 @@ public:
     // that is not known (keys typed ahead keep the question back, or its
     // answer is late), the console starts on the bottom row: the text area
     // moves up by one, and the run goes on below all that the shell wrote.
+    // A screen that was not used before the stop takes the place only, and
+    // is set up at its first use.
     void resume() override;
     bool on_terminal() const override { return true; }
     // Where the terminal's cursor stands, for resume; nullopt when unknown.
@@ -91,7 +93,7 @@ private:
     int col_;  // width_cols + 1 when the cursor stands past the end of its row
     bool started_ = false;
     bool restored_ = false;
-    bool suspended_ = false;  // put back for a stop, not set up again since
+    bool suspended_ = false;  // stopped (and put back, where in use), not set up again since
     ModeChange echo_off_;  // typed keys and "^C" stay off the screen
     std::function<std::optional<CursorPosition>()> locate_;
     std::vector<std::string> cells_;

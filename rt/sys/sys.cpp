@@ -59,6 +59,7 @@ const Sys real_sys{
     .fcntl_getfd = posix_getfd,
     .fcntl_dupfd = posix_dupfd,
     .poll = ::poll,
+    .ppoll = ::ppoll,
     .getrlimit = posix_getrlimit,
     .clock_gettime = ::clock_gettime,
     .nanosleep = ::nanosleep,

@@ -6,7 +6,8 @@
 // at a time, through a SysOverride, to drive an errno path without root tricks or
 // a broken disk. Only the signal dispositions, masks and timers stay
 // outside: they are the run's own state, set once, and a test drives them
-// with real signals.
+// with real signals. (The waits that let signals through do go through the
+// seam, as ppoll: a test can play the terminal or the pipe they wait for.)
 #pragma once
 
 #include <dirent.h>
@@ -57,6 +58,9 @@ struct Sys {
     int (*fcntl_getfd)(int fd);             // fcntl(fd, F_GETFD): -1 (EBADF) for a closed descriptor
     int (*fcntl_dupfd)(int fd, int lowest);  // fcntl(fd, F_DUPFD_CLOEXEC, lowest)
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+    // A wait that lets the signals of `mask` through while it waits (the
+    // one wait a signal must be able to end without a timer: write_fully.hpp).
+    int (*ppoll)(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask);
     int (*getrlimit)(int resource, struct rlimit* limit);
     // The clock of monotonic_ns: the waits of a write that gives way, the
     // bounds of a cursor question, and the maker's temporary names.

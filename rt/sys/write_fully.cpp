@@ -59,7 +59,7 @@ Wait wait_ready(struct pollfd& p, const std::function<bool()>& look, const std::
     if (!masked && (wait_ns < 0 || wait_ns > look_ns)) wait_ns = look_ns;
     const struct timespec limit {static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
     p.revents = 0;
-    const int ready = ::ppoll(&p, 1, wait_ns < 0 ? nullptr : &limit, masked ? &during : nullptr);
+    const int ready = sys.ppoll(&p, 1, wait_ns < 0 ? nullptr : &limit, masked ? &during : nullptr);
     const int saved = errno;
     if (masked) change_signal_mask(SIG_SETMASK, &before, nullptr);
     if (ready < 0 && saved == EINTR) return Wait::interrupted;

@@ -74,8 +74,8 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
 // The caught signals are blocked from `look()` (true: no wait is needed, the
 // flags ask for something else) to the wait, which lets them through: one
 // that arrives just before the wait still ends it. Where the mask cannot be
-// had, the wait looks again every 50 ms. (ppoll sets the mask, so it stays
-// outside the seam with the other mask calls.)
+// had, the wait looks again every 50 ms. The wait is the seam's ppoll, so a
+// test's terminal or pipe can be what it waits for.
 enum class Wait { ready, not_needed, interrupted, timed_out, failed };
 Wait wait_ready(struct pollfd& p, const std::function<bool()>& look, const std::function<std::int64_t()>& timeout_ns);
 

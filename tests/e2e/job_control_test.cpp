@@ -4,11 +4,14 @@
 // continue in the foreground or the background, a quit at the key prompt,
 // input typed ahead, and a terminal of two rows. Under bash's job control:
 // a terminal resized while the run is stopped, and a write from the
-// background under `stty tostop`, at the key prompt and while the run draws.
+// background under `stty tostop`, at the key prompt and while the run draws;
+// a stop before the run has drawn anything.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/letters.hpp"
 #include "support/processes.hpp"
@@ -289,6 +292,43 @@ TEST(JobControl, AStopWhileTheRunDrawsGoesOnBelowTheShellsLastLine) {
         EXPECT_EQ(state(tmux, dir, "after").settings, before);
         EXPECT_TRUE(tmux.given_back());
     }
+}
+
+// A stop before the run has drawn anything (a quiet run draws nothing until
+// its end): the shell's lines move the cursor all the same, here onto the
+// bottom row. After `fg` the break's notice and the key prompt go below the
+// shell's last line, and the bottom row stays free.
+TEST(JobControl, AStopBeforeTheRunDrawsGoesOnBelowTheShellsLastLine) {
+    ScratchDir dir;
+    std::string big;
+    while (big.size() < 4u << 20) big += "Eine Zeile ohne Umlaute, nur um Zeit zu brauchen.\r\n";
+    dir.write("gross.txt", big);
+    // zoprant.bin another name of zoprant.out: the run reads and writes
+    // unbatched, a system call a byte, and lasts long enough for the keys.
+    ASSERT_EQ(symlink("zoprant.out", dir.file("zoprant.bin").c_str()), 0);
+    START_TMUX_SHELL(tmux, 80, 25, dir, interactive_bash);
+    // The run starts on row 23, above the bottom of the text area.
+    tmux.type_line("clear; seq 22; zoprant gross.txt /q");
+    const auto converting = [&] {
+        std::error_code none;
+        return run_in(dir) != 0 && std::filesystem::file_size(dir.file("zoprant.out"), none) > 0 && !none;
+    };
+    ASSERT_TRUE(wait_until(converting, 30)) << "the run did not start converting\n" << tmux.shown();
+    tmux.keys("C-z");
+    ASSERT_TRUE(tmux.shows("Stopped"));
+    tmux.type_line("fg; echo rc=$?");
+    ASSERT_TRUE(wait_until([&] { return process_state(run_in(dir)) != 'T'; }, 10)) << tmux.shown();
+    ASSERT_TRUE(tmux.shows("$ fg; echo rc=$?"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the continue asks where the cursor stands
+    tmux.keys("C-c");
+    ASSERT_TRUE(tmux.shows(key_prompt));
+    const Rows rows = tmux.screen();
+    const auto job = std::find(rows.rbegin(), rows.rend(), "zoprant gross.txt /q");
+    ASSERT_NE(job, rows.rend()) << join(rows);
+    EXPECT_EQ(Rows(job.base(), rows.end()), (Rows{"*Unterbrochen*", key_prompt, ""})) << join(rows);
+    ASSERT_TRUE(tmux.answer(key_prompt));
+    EXPECT_TRUE(tmux.shows("rc=130"));
+    EXPECT_TRUE(tmux.given_back());
 }
 
 }  // namespace

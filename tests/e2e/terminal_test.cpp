@@ -47,6 +47,18 @@ TEST(TerminalScreen, ABackgroundJobRunsToItsEndWithoutTouchingTheTerminal) {
     EXPECT_TRUE(tmux.given_back());
 }
 
+TEST(TerminalScreen, AQuietRunFromTheBottomRowLeavesTheScreenAsItIs) {
+    ScratchDir dir;
+    const GermanLetter letter(dir);
+    START_TMUX(tmux, 80, 25, dir);
+    // The run writes nothing and ends normally: the shell's next output
+    // goes on right after "abc", on the bottom row, and nothing moved up.
+    ASSERT_TRUE(tmux.run("seq 30; printf abc; zoprant brief.txt /q; echo status", "status"));
+    const Rows rows = tmux.screen();
+    EXPECT_EQ(Rows(rows.end() - 4, rows.end()), (Rows{"29", "30", "abcstatus", "$"})) << join(rows);
+    EXPECT_TRUE(tmux.given_back());
+}
+
 TEST(TerminalScreen, ANarrowTerminalWrapsTheLinesItself) {
     ScratchDir dir;
     START_TMUX(tmux, 40, 20, dir);

@@ -1,8 +1,9 @@
 // The console on a terminal: a terminal of any size (the screen needs 80
-// columns and three rows, else the glyph stream), whose answer to the cursor
-// question comes early, late, cut in two or never, with keys typed before,
-// during and after it; then any sequence of writes, notices and keyboard
-// polls while the time passes, and the end. The terminal is played through
+// columns and three rows, else the glyph stream) that answers the cursor
+// question and the attributes question after it, only the attributes, or
+// nothing; its reply comes early, late or cut in two, with keys typed
+// before, during and after it; then any sequence of writes, notices, stops
+// and keyboard polls while the time passes, and the end. The terminal is played through
 // the system-call seam: a small VT100 (support/vt_screen.hpp) takes what
 // the run writes, and an input queue gives the answer and the keys. Checked
 // against a screen model of its own (support/screen_model.hpp): the glyphs
@@ -69,20 +70,28 @@ struct Chunk {
     std::int64_t at_ns = 0;  // when it arrives
 };
 
+// What the terminal answers its questions: both (the cursor's, then the
+// attributes'), only the attributes (it cannot tell where its cursor
+// stands), or nothing at all.
+enum class Answers { both, attributes, nothing };
+
 struct Terminal {
     std::unique_ptr<VtScreen> screen;
     std::int64_t now_ns = 1'000'000'000'000;
     std::string input;            // arrived, not yet read
     std::vector<Chunk> coming;    // in the order the terminal sends them
-    // The answer: its delay after the question, where it is cut (0: whole)
-    // and how much later its second part comes; never: no answer at all.
-    bool answers = true;
+    // The answers: their delay after the questions, where the reply to one
+    // write of questions is cut (0: whole) and how much later its second
+    // part comes.
+    Answers answers = Answers::both;
     std::int64_t answer_delay_ns = 0;
     std::size_t cut = 0;
     std::int64_t cut_gap_ns = 0;
     std::vector<std::string> questions;
+    std::int64_t last_question_ns = -1;  // when the run last asked
     std::string written;  // every byte the run wrote to the terminal
-    std::int64_t answer_done_ns = -1;  // when the first answer's last byte arrives
+    std::int64_t answer_done_ns = -1;  // when the first cursor answer's last byte arrives
+    std::int64_t answers_end_ns = -1;  // when the last reply's last byte arrives
     std::vector<Chunk> delivered;  // what came, when
     std::int64_t prompt_ns = -1;   // when the run began to wait for a key
     std::int64_t discard_ns = -1;  // when it discarded what was typed ahead of the key
@@ -126,31 +135,41 @@ void send(Chunk chunk) {
     }
 }
 
-void answer(const std::string& bytes) {
-    if (!term.answers) return;
+// The terminal's reply to the questions of one write, in their order: the
+// cursor's position for ESC [ 6 n, its attributes for ESC [ c. A link may
+// cut the reply anywhere, in the cursor's answer or between the two.
+void answer(const std::vector<VtScreen::Question>& asked) {
+    if (asked.empty()) return;
+    term.last_question_ns = term.now_ns;
+    std::string reply;
+    std::size_t cursor_end = 0;  // the end of the first cursor answer in the reply
+    for (const VtScreen::Question& q : asked) {
+        term.questions.push_back(q.kind);
+        if (q.kind == "6n" && term.answers == Answers::both) {
+            reply += "\x1b[" + std::to_string(q.row) + ";" + std::to_string(q.col) + "R";
+            if (cursor_end == 0) cursor_end = reply.size();
+        } else if (q.kind == "c" && term.answers != Answers::nothing) {
+            reply += "\x1b[?62;22c";
+        }
+    }
+    if (reply.empty()) return;
     const std::int64_t at = term.now_ns + term.answer_delay_ns;
     std::int64_t done = at;
-    if (term.cut == 0 || term.cut >= bytes.size()) {
-        send({at, at, bytes, true});
+    if (term.cut == 0 || term.cut >= reply.size()) {
+        send({at, at, reply, true});
     } else {
         done = at + term.cut_gap_ns;
-        send({at, at, bytes.substr(0, term.cut), true});
-        send({at, done, bytes.substr(term.cut), true});
+        send({at, at, reply.substr(0, term.cut), true});
+        send({at, done, reply.substr(term.cut), true});
     }
-    if (term.answer_done_ns < 0) term.answer_done_ns = done;
+    if (term.answer_done_ns < 0 && cursor_end > 0) term.answer_done_ns = term.cut == 0 || term.cut >= cursor_end ? at : done;
+    term.answers_end_ns = done;
 }
 
 ssize_t term_write(int fd, const void* bytes, size_t count) {
     if (fd != STDOUT_FILENO) return rt::real_sys.write(fd, bytes, count);
     term.written.append(static_cast<const char*>(bytes), count);
-    for (const std::string& q : term.screen->take({static_cast<const char*>(bytes), count})) {
-        term.questions.push_back(q);
-        if (q == "6n") {
-            answer("\x1b[" + std::to_string(term.screen->row()) + ";" + std::to_string(term.screen->col()) + "R");
-        } else {
-            answer("\x1b[?62;22c");
-        }
-    }
+    answer(term.screen->take({static_cast<const char*>(bytes), count}));
     return static_cast<ssize_t>(count);
 }
 
@@ -167,27 +186,42 @@ ssize_t term_read(int fd, void* into, size_t count) {
     return static_cast<ssize_t>(n);
 }
 
-int term_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
-    if (count != 1 || !is_terminal(fds[0].fd)) return rt::real_sys.poll(fds, count, timeout_ms);
-    if (fds[0].fd == STDOUT_FILENO) {
-        fds[0].revents = POLLOUT;
-        return 1;
+// A wait on the terminal: the time passes up to the next byte that comes
+// within `timeout_ns` (< 0: for as long as it takes), or by all of it.
+int term_wait(struct pollfd& p, std::int64_t timeout_ns) {
+    p.revents = 0;
+    if (p.fd == STDOUT_FILENO) {
+        p.revents = static_cast<short>(p.events & POLLOUT);
+        return p.revents != 0 ? 1 : 0;
     }
     arrive();
-    if (term.prompt_ns >= 0 && term.input.empty() && term.coming.empty() && timeout_ms != 0) {
+    if (term.prompt_ns >= 0 && term.input.empty() && term.coming.empty() && timeout_ns != 0) {
         // A key prompt still waits: the user presses another key.
         const std::int64_t pressed = term.now_ns + 100 * ms;
         send({pressed, pressed, "p", false});
     }
-    if (term.input.empty() && timeout_ms != 0 && !term.coming.empty() &&
-        (timeout_ms < 0 || term.coming.front().at_ns <= term.now_ns + timeout_ms * ms)) {
+    if (term.input.empty() && timeout_ns != 0 && !term.coming.empty() &&
+        (timeout_ns < 0 || term.coming.front().at_ns <= term.now_ns + timeout_ns)) {
         term.now_ns = std::max(term.now_ns, term.coming.front().at_ns);
         arrive();
-    } else if (term.input.empty() && timeout_ms > 0) {
-        term.now_ns += timeout_ms * ms;
+    } else if (term.input.empty() && timeout_ns > 0) {
+        term.now_ns += timeout_ns;
+    } else if (term.input.empty() && timeout_ns < 0) {
+        fail("a wait without end on a terminal that sends nothing more");
     }
-    fds[0].revents = term.input.empty() ? 0 : POLLIN;
-    return term.input.empty() ? 0 : 1;
+    if (!term.input.empty()) p.revents = static_cast<short>(p.events & POLLIN);
+    return p.revents != 0 ? 1 : 0;
+}
+
+int term_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+    if (count != 1 || !is_terminal(fds[0].fd)) return rt::real_sys.poll(fds, count, timeout_ms);
+    return term_wait(fds[0], timeout_ms < 0 ? -1 : timeout_ms * ms);
+}
+
+// The waits that let signals through: no signal comes here, so the mask is no matter.
+int term_ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
+    if (count != 1 || !is_terminal(fds[0].fd)) return rt::real_sys.ppoll(fds, count, timeout, mask);
+    return term_wait(fds[0], timeout == nullptr ? -1 : std::int64_t{timeout->tv_sec} * 1'000'000'000 + timeout->tv_nsec);
 }
 
 int term_isatty(int fd) {
@@ -281,6 +315,7 @@ void play_terminal(rt::SysOverride& seam) {
     seam->write = term_write;
     seam->read = term_read;
     seam->poll = term_poll;
+    seam->ppoll = term_ppoll;
     seam->isatty = term_isatty;
     seam->open = term_open;
     seam->close = term_close;
@@ -321,10 +356,12 @@ struct Item {
     std::int32_t integer = 0;
     std::vector<rt::NumberLine> lines;
     unsigned wait_ms = 0;
-    // A stop: what the terminal showed, and its cursor, when the job went on.
+    // A stop: what the terminal showed, and its cursor, when the job went
+    // on, and whether the continue could learn where that cursor stands.
     std::vector<std::u32string> shown;
     int row = 0;
     int col = 0;
+    bool located = false;
 };
 
 Item read_item(Reader& in) {
@@ -397,7 +434,7 @@ void model_items(Model& model, const std::vector<Item>& items) {
         case Write::wait: break;
         case Write::stop:
             if constexpr (std::is_same_v<Model, ScreenModel>) {
-                if (item.row > 0) model.continued(item.shown, item.row, item.col);
+                if (item.row > 0) model.continued(item.shown, item.row, item.col, item.located);
             }
             break;
         case Write::end: {
@@ -437,9 +474,11 @@ std::size_t questions_end(const std::string& out) {
 }  // namespace
 
 // Input layout: the terminal's rows (1 + byte % 40) and columns (60 + byte
-// % 80), its cursor's row and column, the answer (byte: bits 0-1 early,
-// late, never, early; the rest its delay), where it is cut (0: whole) and
-// the gap before its second part, whether the terminal takes keys back
+// % 80), its cursor's row and column, the answers (byte: bits 0-1 both
+// early, both late, see bit 2, both early; the rest their delay; where bit
+// 2 tells: none (clear) or only the attributes' (set), early or late by bit
+// 3, the rest their delay), where the reply is cut (0: whole) and the gap
+// before its second part, whether the terminal takes keys back
 // (bit 0 clear), the count of typed keys (bits 1-3) and whether standard
 // input is redirected (bit 7: the run asks through /dev/tty), each key a time
 // (x 20 ms, 0: typed before the question) and its byte; then the writes,
@@ -452,9 +491,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int start_row = 1 + static_cast<int>(in.byte()) % term.rows;
     const int start_col = 1 + static_cast<int>(in.byte()) % std::min(term.cols, ScreenModel::width);
     const unsigned answer = in.byte();
-    const unsigned when = answer & 3;
-    term.answers = when != 2;
-    term.answer_delay_ns = when == 1 ? (1000 + (answer >> 2) * 28) * ms : (answer >> 2) * 1 * ms;
+    const unsigned kind = answer & 3;
+    if (kind != 2) {
+        term.answer_delay_ns = kind == 1 ? (1000 + (answer >> 2) * 28) * ms : (answer >> 2) * 1 * ms;
+    } else if ((answer & 4) != 0) {
+        term.answers = Answers::attributes;
+        term.answer_delay_ns = (answer & 8) != 0 ? (1000 + (answer >> 4) * 112) * ms : (answer >> 4) * 4 * ms;
+    } else {
+        term.answers = Answers::nothing;
+    }
     const unsigned cut = in.byte();
     term.cut = cut & 15;
     term.cut_gap_ns = (cut >> 4) * 40 * ms;
@@ -479,8 +524,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             send({start_ns + t, start_ns + t, std::string(1, key), false});
         }
     }
-    // A stop is played where the terminal answers the question the continue asks.
-    const bool answers_early = term.answers && term.answer_delay_ns + (term.cut == 0 ? 0 : term.cut_gap_ns) <= 100 * ms;
+    // A stop is played where the terminal answers the question the continue
+    // asks while the continue waits, or answers nothing: an answer that is
+    // due when the job stops reaches the shell (the stop cannot wait for it).
+    const bool answers_early = term.answer_delay_ns + (term.cut == 0 ? 0 : term.cut_gap_ns) <= 100 * ms;
+    const bool stops_played = term.answers == Answers::nothing || answers_early;
     std::vector<Item> items;
     while (in.more() && (items.empty() || items.back().write != Write::end)) items.push_back(read_item(in));
     // The normal end writes nothing and waits for no key.
@@ -506,11 +554,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const struct termios modes_at_start = term.modes;
 
     bool screen_mode = false;
+    std::int64_t opened_ns = 0;
+    std::int64_t end_from_ns = 0;
     {
         rt::SysOverride seam;
         play_terminal(seam);
         rt::Gather gather(STDOUT_FILENO);
         std::unique_ptr<rt::ConsoleDevice> device = rt::open_console(gather, false);
+        opened_ns = term.now_ns;
         screen_mode = dynamic_cast<rt::ScreenDevice*>(device.get()) != nullptr;
         rt::Console console(*device);
         rt::RunEnd end = rt::normal_end();
@@ -527,7 +578,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 rt::poll_keyboard(gather);
                 break;
             case Write::stop:
-                if (answers_early) {
+                if (stops_played) {
                     // Ctrl+Z: the terminal given back; the shell writes its
                     // lines and the user types fg; the job goes on.
                     device->suspend();
@@ -538,6 +589,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     term.now_ns += item.wait_ms * ms;
                     if (screen_mode) {
                         for (int r = 1; r <= term.rows; ++r) item.shown.push_back(term.screen->row_text(r));
+                        // The continue learns where the terminal's cursor
+                        // stands where it can ask: no key typed ahead, and a
+                        // terminal that tells. Else the screen goes on from
+                        // the bottom row, below all the shell wrote.
+                        arrive();
+                        item.located = term.answers == Answers::both && term.input.empty();
                         item.row = term.screen->row();
                         item.col = term.screen->col();
                     }
@@ -564,20 +621,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The end sequence, with the key prompt where the end is not the normal one.
         rt::Names names;
         rt::Channels channels(gather, names);
+        end_from_ns = term.now_ns;
         rt::finish_run(end, channels, *device, rt::ConsoleFlags{false, term.stdin_redirected});
     }
 
-    // Which device: a screen only where the terminal fits one and answered
-    // in time, and no key was typed ahead of the question; where the answer
-    // came between a short wait and a long one, either.
+    // Which device: a screen only where the terminal fits one and told
+    // where its cursor stands in time; where the answer came between a short
+    // wait and a long one, either. The question is asked only where no key
+    // was typed ahead of it and the terminal takes keys back (the keys read
+    // with the answers must go back).
     const bool fits = term.rows >= 3 && term.cols >= ScreenModel::width;
-    const bool asked = fits && (key_times.empty() || key_times.front().first != 0);
+    const bool asked = fits && term.gives_keys_back && (key_times.empty() || key_times.front().first != 0);
     const std::int64_t answered_after = term.answer_done_ns < 0 ? -1 : term.answer_done_ns - start_ns;
-    const bool early = asked && term.answers && answered_after >= 0 && answered_after <= 100 * ms;
-    const bool late = !asked || !term.answers || answered_after >= 1000 * ms;
+    const bool early = asked && answered_after >= 0 && answered_after <= 100 * ms;
+    const bool late = !asked || answered_after < 0 || answered_after >= 1000 * ms;
     if (screen_mode && !early && late) fail("a screen where the terminal does not fit or did not answer in time");
     if (!screen_mode && early) fail("the glyph stream where the terminal answered in time");
-    if (asked != !term.questions.empty()) fail(asked ? "no cursor question" : "a cursor question with keys typed ahead");
+    if (asked != !term.questions.empty())
+        fail(asked ? "no cursor question" : "a cursor question with keys typed ahead or none to be given back");
+    // A terminal whose answers are all in early costs the start no more
+    // than their coming: the attributes' answer ends the wait, also where
+    // the cursor's never comes.
+    if (term.answers_end_ns >= 0 && term.answers_end_ns - start_ns <= 100 * ms && opened_ns > term.answers_end_ns)
+        fail("the start waited " + std::to_string((opened_ns - term.answers_end_ns) / ms) + " ms past the answers' end");
+    // The end waits only for answers still due: until the last of them has
+    // come, or for a terminal that answers nothing until the bound after the
+    // last question. (The key prompt waits for its key besides.)
+    if (!prompt) {
+        const std::int64_t bound_ns = 3000 * ms;
+        const std::int64_t due_until =
+            term.last_question_ns < 0 ? end_from_ns
+            : term.answers == Answers::nothing ? term.last_question_ns + bound_ns
+                                               : term.answers_end_ns;
+        if (term.now_ns > std::max(end_from_ns, due_until))
+            fail("the end waited " + std::to_string((term.now_ns - end_from_ns) / ms) + " ms, past the answers' end");
+    }
 
     if (std::getenv("ZOPRANT_FUZZ_EXPLAIN") != nullptr) {
         std::fprintf(stderr, "%s on %dx%d, %zu questions, %zu bytes written, answered after %lld ms\n",
@@ -641,17 +719,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (taken_ns < 0 && c.at_ns > term.discard_ns) taken_ns = c.at_ns;
         }
     }
-    if (term.gives_keys_back && left != typed)
-        fail("the shell's input \"" + left + "\" is not the keys typed, in order: \"" + typed + "\"");
-    // A terminal that takes no keys back: the run reads none it cannot give
-    // back, so every key stays where it was typed (an answer among them
-    // is all that may be left there).
-    if (!term.gives_keys_back) {
-        std::string kept_keys;
-        for (const char c : left)
-            if (typed.find(c) != std::string::npos) kept_keys += c;
-        if (kept_keys != typed) fail("keys lost where the terminal takes no keys back: \"" + left + "\" of \"" + typed + "\"");
-    }
+    // Also where the terminal takes no keys back: the run reads none there.
+    if (left != typed)
+        fail("the shell's input \"" + left + "\" is not the keys typed, in order: \"" + typed + "\"" +
+             (term.gives_keys_back ? "" : " (the terminal takes no keys back)"));
     const tcflag_t kept = ICANON | ECHO | ISIG | IEXTEN;
     if ((term.modes.c_lflag & kept) != (modes_at_start.c_lflag & kept) || term.modes.c_cc[VMIN] != modes_at_start.c_cc[VMIN] ||
         term.modes.c_cc[VTIME] != modes_at_start.c_cc[VTIME])

@@ -72,7 +72,7 @@ public:
 
     // A terminal of `rows` by `cols` (at least 80) showing `initial`, its cursor at `row`, `col`.
     ScreenModel(int rows, int cols, std::vector<std::u32string> initial, int row, int col)
-        : rows_(rows), cols_(cols), cells_(std::move(initial)), row_(row), col_(col) {}
+        : rows_(rows), cols_(cols), cells_(std::move(initial)), row_(row), col_(col), unused_row_(row), unused_col_(col) {}
 
     // Columns used on the line, as the fit rule counts them.
     int used() const { return col_ - 1; }
@@ -111,19 +111,25 @@ public:
     }
 
     // The job went on after a stop: the terminal shows what it shows now
-    // (the shell wrote there meanwhile), and the screen is set up again
-    // where its cursor stands, off the bottom row as at the start.
-    void continued(std::vector<std::u32string> now_shown, int row, int col) {
+    // (the shell wrote there meanwhile) with its cursor at `row`, `col`, and
+    // the screen is set up again there where the run `located` it, else on
+    // the bottom row; off the bottom row as at the start (a screen not used
+    // yet, at its first use).
+    void continued(std::vector<std::u32string> now_shown, int row, int col, bool located) {
         cells_ = std::move(now_shown);
-        row_ = row;
-        col_ = std::min(col, width);
+        row_ = located ? row : rows_;
+        col_ = located ? std::min(col, width) : 1;
+        unused_row_ = row;
+        unused_col_ = col;
+        const bool was_started = started_;
         started_ = false;
-        begin();
+        if (was_started) begin();
     }
 
     const std::u32string& row_text(int row) const { return cells_[static_cast<std::size_t>(row - 1)]; }
-    int row() const { return row_; }
-    int col() const { return col_; }  // width + 1: past the end of its row
+    // The terminal's cursor: a screen not used yet leaves it where it stands.
+    int row() const { return started_ ? row_ : unused_row_; }
+    int col() const { return started_ ? col_ : unused_col_; }  // width + 1: past the end of its row
     int bells() const { return bells_; }
     bool started() const { return started_; }
 
@@ -184,6 +190,8 @@ private:
     std::vector<std::u32string> cells_;
     int row_;
     int col_;
+    int unused_row_;  // the terminal's cursor while the screen is not used
+    int unused_col_;
     bool started_ = false;
     int bells_ = 0;
 };

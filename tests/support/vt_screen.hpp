@@ -6,7 +6,8 @@
 //
 //   CR, LF, BEL; ESC 7 / ESC 8; ESC [ ? 25 l/h, ESC [ ? 7 l/h; ESC [ ... m;
 //   ESC [ t ; b r (the cursor goes home); ESC [ n S; ESC [ r ; c H;
-//   ESC [ n K; ESC [ 6 n and ESC [ c (questions, answered by the caller).
+//   ESC [ n K; ESC [ 6 n and ESC [ c (questions, answered by the caller,
+//   which learns where the cursor stood at each).
 #pragma once
 
 #include <algorithm>
@@ -42,10 +43,17 @@ public:
     // Bytes that are no text: a broken sequence, a stray byte.
     const std::string& garbage() const { return garbage_; }
 
+    // A question asked: "6n" or "c", and where the cursor stood then.
+    struct Question {
+        std::string kind;
+        int row = 0;
+        int col = 0;
+    };
+
     // Takes bytes written to the terminal; returns the questions asked in
-    // them ("6n", "c"), in order.
-    std::vector<std::string> take(std::string_view bytes) {
-        std::vector<std::string> questions;
+    // them, in order.
+    std::vector<Question> take(std::string_view bytes) {
+        std::vector<Question> questions;
         for (const char ch : bytes) {
             const auto b = static_cast<unsigned char>(ch);
             switch (state_) {
@@ -56,7 +64,7 @@ public:
                     params_ += static_cast<char>(b);
                 } else {
                     state_ = State::text;
-                    if (const std::string q = csi(static_cast<char>(b)); !q.empty()) questions.push_back(q);
+                    if (std::string q = csi(static_cast<char>(b)); !q.empty()) questions.push_back({std::move(q), row_, col_});
                 }
                 break;
             }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "rt/console/cursor_report.hpp"
@@ -306,15 +307,40 @@ TEST_F(OpenQuestion, NoSecondQuestionWhileOneIsOpen) {
 TEST_F(OpenQuestion, TheKeyPromptTakesTheAnswerForNoKey) {
     ask_unanswered();
     EXPECT_EQ(rt::without_late_report("\x1b[4;"), "");
+    // The prompt finds no more bytes for a while: the start is no key.
+    EXPECT_EQ(rt::held_report_start(), "") << "a link that cut the answer in two ended the prompt";
     EXPECT_EQ(rt::without_late_report("2R\x1b[?6"), "") << "the whole answer, in two reads";
     EXPECT_EQ(rt::without_late_report("c"), "") << "the end of the answers";
     EXPECT_EQ(rt::without_late_report("\x1b[4;2R"), "\x1b[4;2R") << "once answered, a key is a key";
 }
 
-TEST_F(OpenQuestion, TheEscKeyAtTheKeyPromptIsAKey) {
+TEST_F(OpenQuestion, TheEscKeyAtTheKeyPromptIsAKeyOnceNoAnswerIsDue) {
     ask_unanswered();
     EXPECT_EQ(rt::without_late_report("\x1b"), "");
+    // While the answers are due, an ESC may be the start of one.
+    EXPECT_EQ(rt::held_report_start(), "");
+    clock_shift_ns = std::chrono::nanoseconds(rt::report_bound).count() + 1'000'000'000;
     EXPECT_EQ(rt::held_report_start(), "\x1b");
+}
+
+TEST_F(OpenQuestion, AnAnswerBegunBeforeTheBoundIsTakenWholeAfterIt) {
+    ask_unanswered();
+    // The start of the answer comes just before the bound; a link that cut
+    // it in two sends its rest after the bound.
+    clock_shift_ns = std::chrono::nanoseconds(rt::report_bound).count() - 50'000'000;
+    terminal_sends("\x1b[4;");
+    rt::take_late_report();
+    EXPECT_TRUE(rt::late_report_watched());
+    std::thread rest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string bytes = "2R\x1b[?6c";
+        EXPECT_EQ(write(terminal, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    });
+    rt::settle_late_report();
+    rest.join();
+    EXPECT_EQ(put_back, "") << "the answer's start went back as keys";
+    expect_modes_as_before();
+    EXPECT_EQ(left_for_the_shell(), "") << "the answer's rest reached the shell";
 }
 
 TEST_F(OpenQuestion, ATerminalThatNeverAnswersIsWaitedForNoLongerThanTheBound) {

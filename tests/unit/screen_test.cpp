@@ -14,6 +14,7 @@
 #include "rt/console/cp437.hpp"
 #include "rt/console/screen.hpp"
 #include "rt/sys/sys.hpp"
+#include "rt/termination.hpp"
 #include "app/run_driver.hpp"
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
@@ -165,6 +166,30 @@ TEST(ScreenMode, AStopPutsTheTerminalBackAndTheContinueSetsItUpWhereTheCursorIs)
     bottom.device.resume();
     EXPECT_NE(bottom.terminal().find("\x1b[S\x1b[24;1H"), std::string::npos) << bottom.terminal();
     EXPECT_EQ(bottom.device.row(), 24);
+
+    // Stopped before its first use: the shell's lines moved the cursor all
+    // the same. The continue takes the new place, and the screen is set up
+    // there at its first use.
+    Screen unused(25, 3, 1);
+    unused.device.set_locator([] { return std::optional<rt::CursorPosition>(rt::CursorPosition{12, 1}); });
+    unused.device.suspend();
+    unused.device.resume();
+    EXPECT_EQ(unused.terminal(), "") << "nothing to put back or to set up yet";
+    unused.console.write_text("a\x1c" "b");
+    EXPECT_EQ(unused.device.row_text(12), blank_padded("a b"));
+    EXPECT_EQ(unused.device.row_text(3), blank_padded(""));
+    EXPECT_TRUE(unused.terminal().ends_with("a\x1b[12;3Hb")) << unused.terminal();
+}
+
+TEST(ScreenMode, TheNormalEndOfARunThatWroteNothingLeavesTheScreenAsItIs) {
+    // A quiet run (" /q") from the bottom row: its normal end writes
+    // nothing, so the screen does not move up and the shell goes on where
+    // the cursor stood.
+    Screen s(25, 25, 4);
+    rt::Names names;
+    rt::Channels channels(s.captured.output(), names);
+    EXPECT_EQ(rt::finish_run(rt::normal_end(), channels, s.device, rt::ConsoleFlags{false, true}), 0);
+    EXPECT_EQ(s.terminal(), "");
 }
 
 TEST(ScreenMode, NoticesGoOutAsTeletype) {
