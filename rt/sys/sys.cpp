@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,11 @@ int posix_open(const char* path, int flags, mode_t mode) { return ::open(path, f
 ssize_t posix_copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
                               unsigned flags) {
     return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t posix_write_nowait(int fd, const void* buf, size_t count) {
+    struct iovec piece {const_cast<void*>(buf), count};
+    return ::pwritev2(fd, &piece, 1, -1, RWF_NOWAIT);
 }
 
 int posix_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
@@ -38,6 +44,7 @@ const Sys real_sys{
     .read = ::read,
     .pread = ::pread,
     .write = ::write,
+    .write_nowait = posix_write_nowait,
     .lseek = ::lseek,
     .ftruncate = ::ftruncate,
     .fallocate = ::fallocate,

@@ -34,6 +34,10 @@ struct Sys {
     ssize_t (*read)(int fd, void* buf, size_t count);
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buf, size_t count);
+    // A write that takes what the object takes now and never waits
+    // (pwritev2, RWF_NOWAIT): EAGAIN where it would wait, EOPNOTSUPP where
+    // the object cannot say (a terminal).
+    ssize_t (*write_nowait)(int fd, const void* buf, size_t count);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*ftruncate)(int fd, off_t length);
     // Room for `length` bytes from `offset` on (mode FALLOC_FL_KEEP_SIZE: the

@@ -100,14 +100,38 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
     };
     // Where no timer can interrupt a write that waits, the write waits in
     // ppoll instead and takes at most what the object takes without
-    // waiting once it polls writable (a pipe: PIPE_BUF bytes whole).
+    // waiting (a pipe: PIPE_BUF bytes whole). It is first offered to the
+    // object as a write that never waits: a pipe whose one page is part
+    // filled takes bytes into the page's tail, as one-byte writes fill it,
+    // but does not poll writable until a reader empties the page.
     bool in_ppoll = !options.never_waits && waits_in_ppoll(fd, options.give_way);
+    bool offer_first = true;
     while (result.written < count) {
         // The signal that ends the run may find the timer refused (its
         // timer_settime failed): from then on the write waits in ppoll.
         if (!in_ppoll && !options.never_waits && run_is_ending()) in_ppoll = waits_in_ppoll(fd, options.give_way);
         std::size_t piece = count - result.written;
         if (in_ppoll) {
+            if (time_is_up()) {
+                result.gave_way = true;
+                return result;
+            }
+            piece = std::min<std::size_t>(piece, PIPE_BUF);
+            if (offer_first) {
+                const ssize_t n = sys.write_nowait(fd, bytes + result.written, piece);
+                if (n > 0) {
+                    result.written += static_cast<std::size_t>(n);
+                    if (result.written < count) serve(false);
+                    continue;
+                }
+                const int saved = n == 0 ? ENOSPC : errno;
+                if (saved == EOPNOTSUPP || saved == EINVAL || saved == ENOSYS) {
+                    offer_first = false;  // the object cannot say: it polls writable when it takes a write
+                } else if (saved != EAGAIN && saved != EWOULDBLOCK && saved != EINTR) {
+                    result.error = saved;
+                    break;
+                }
+            }
             bool up = false;
             struct pollfd p {fd, POLLOUT, 0};
             const Wait w = wait_ready(
@@ -125,7 +149,7 @@ WriteResult write_fully(int fd, const void* data, std::size_t count, const Write
                 serve(false);
                 continue;
             }
-            piece = std::min<std::size_t>(piece, PIPE_BUF);
+            if (offer_first && w == Wait::ready) continue;  // offered again, now that it has room
         } else if (time_is_up()) {
             result.gave_way = true;
             return result;
