@@ -417,14 +417,21 @@ bool Gather::write_outs(OutputFile& file, Order order) {
             drop_console();
             return false;
         }
-        if (w.error != 0) fail(file, w);
+        if (w.error != 0) {
+            fail(file, w);
+            // The console gave way before the failed write-out fell due.
+            order = Order::free;
+            pinned = true;
+        }
     }
     return !pinned;
 }
 
 void Gather::fail(OutputFile& file, const OutputFile::WriteHeldResult& written) {
-    let_out_to(written.failed.console_mark);
+    if (!let_out_to(written.failed.console_mark)) return;
     drop_console();
+    // The channel is closed and freed before its error is raised.
+    file.close_failed();
     if (output_ == &file) output_ = nullptr;
     raise_error(run_error_for(written.error, FileOp::io), written.failed.site);
 }

@@ -243,7 +243,12 @@ private:
     // Invariant 8: what this hand-over reserved and did not write goes back.
     void give_back_reserved();
     void pin_at(std::uint64_t mark);
-    [[noreturn]] void fail(OutputFile& file, const OutputFile::WriteHeldResult& written);
+    // A write-out that failed: the console bytes made before it go out
+    // first, and the failure ends the run. Where the console gives way
+    // before them, the write-out never fell due: the moment is pinned
+    // there, and the return tells the hand-over to go on with what the
+    // file holds by then.
+    void fail(OutputFile& file, const OutputFile::WriteHeldResult& written);
     WriteResult write_console_bytes(const char* bytes, std::size_t count, bool serve_stops);
     // A regular console's bytes a disk block at a time (invariant 3).
     WriteResult write_console_by_blocks(const char* bytes, std::size_t count, const WriteOptions& options);

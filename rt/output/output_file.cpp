@@ -121,11 +121,11 @@ OutputFile::WriteHeldResult OutputFile::write_held(std::size_t count) {
     assert(count <= held_ && !failed_);
     WriteHeldResult result;
     const auto fail = [&](std::size_t index, int error) {
+        // The file stays open: the console bytes made before this write-out
+        // go out first, and where the console gives way before them the
+        // write-out never fell due (the hand-over closes it otherwise).
         result.error = error;
         result.failed = write_out(head_ + index);
-        // The channel is closed and freed before its error is raised; the
-        // file holds every byte that fitted.
-        close_failed();
     };
     if (truncation_pending_ && count > 0) {
         // The first write-out cuts the file. A file that was empty when it was

@@ -85,7 +85,7 @@ public:
     // What writing the held write-outs came to.
     struct WriteHeldResult {
         bool gave_way = false;  // a device gave way to an ending signal: it takes nothing more
-        int error = 0;          // errno of the write-out that failed; the file is closed then
+        int error = 0;          // errno of the write-out that failed, still held (close_failed)
         WriteOut failed{};      // that write-out
         // Bytes of this write the kernel had taken when a stop or continue
         // was served inside it; no_served_stop when none was.
@@ -192,6 +192,9 @@ public:
     // them, so that the one that fails is exactly the one whose write fails
     // alone (a disk refuses a page whole where a block of it cannot be had).
     WriteHeldResult write_held(std::size_t count);
+    // The file's closing after a failed write-out that stands: reserved
+    // room back first; the file holds every byte that fitted.
+    void close_failed();
     // Room on the disk for every held write-out and `ahead` bytes past them,
     // taken now unless it was taken before, so that no other program can
     // take it before the hand-over writes them (disk_room.hpp). False, with
@@ -232,8 +235,6 @@ private:
         if (blocks_ == 1) return true;
         return slot + blocks <= blocks_ && held_ + blocks <= blocks_ && (slot + blocks == blocks_ || held_ + blocks < blocks_);
     }
-    // The file's closing after a failed write-out: reserved room back first.
-    void close_failed();
     // The file keeps what reached it, and takes nothing more.
     void keep_only_what_is_in_file();
     char* block(std::size_t index) const { return ring_.get() + (index & (blocks_ - 1)) * block_bytes; }

@@ -202,7 +202,8 @@ EndsOutcome run_ends(const EndsPlan& plan, Kind kind, std::size_t k, int signal_
     EndsOutcome got;
     {
         std::optional<testing_support::SeamDisk> disk;
-        if (plan.disk_room != unlimited) disk.emplace(plan.disk_room, plan.console_on_disk ? console_fd : -1);
+        if (plan.disk_room != unlimited)
+            disk.emplace(plan.disk_room, plan.console_on_disk ? console_fd : -1, 0, plan.disk_block_bytes);
         seam = Seam{};
         seam.below = rt::SysOverride::in_force();
         seam.console_fd = console_fd;
@@ -334,8 +335,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // signal: SIGINT, SIGTERM, SIGHUP, SIGQUIT; bit 4 quiet, bit 5 the unbatched
 // loop, bit 6 a table, bit 7 an earlier zoprant.out), two bytes K (the
 // reader's bytes, 65535 for a reader that takes all; or the call the signal
-// comes in), a byte of the disk's 512-byte blocks (255: no limit) and one of
-// its further bytes in twos, a byte r (bits 0-6: the text repeated to r x r x 40 bytes,
+// comes in), a byte of the disk's 512-byte blocks (255: no limit), a byte
+// of the earlier zoprant.out's length past 700, a byte r (bits 0-6: the text repeated to r x r x 40 bytes,
 // 0: as it stands; bit 7: the console is the working copy), a byte n, n bytes that fill the table in turn, and the
 // text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -376,7 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plan.table.resize(65536);
     }
     if ((settings & 128) != 0) plan.earlier_output = std::string(700 + extra, 'E');
-    const std::size_t room = blocks == 255 ? unlimited : std::size_t{blocks} * 512 + extra * 2;
+    // A disk of 512-byte blocks: the run's 512-byte write-outs each take one.
+    plan.disk_block_bytes = 512;
+    const std::size_t room = blocks == 255 ? unlimited : std::size_t{blocks} * plan.disk_block_bytes;
     switch (kind) {
     case Kind::reader_waits:
         if (k != 0xFFFF) {

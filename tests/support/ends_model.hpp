@@ -13,9 +13,10 @@
 //   gives way (that byte and every later console byte are lost) and the
 //   break is performed at the next poll; a quit ends the process there and
 //   then, with zoprant.out as the write-outs made so far left it;
-// - zoprant.out (and the console's file too, where it shares the disk) can
-//   take R bytes in all: a write that does not fit writes what fits, and a
-//   write-out that did not fit is error 61;
+// - zoprant.out (and the console's file too, where it shares the disk) is
+//   on a disk of R bytes in whole blocks, which takes writes as the seam's
+//   disk does (support/disk_model.hpp): a write-out that did not go in
+//   whole is error 61, the file keeping what went in;
 // - a break or a quit performed at a chosen keyboard poll, for a run whose
 //   polls come later than the unbatched tool's (the tool polls where it can
 //   see a signal, at the latest where a progress dot is due).
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "app/sites.hpp"
+#include "support/disk_model.hpp"
 #include "support/expect.hpp"
 
 namespace testing_support {
@@ -47,8 +49,10 @@ struct EndsPlan {
     // The console's reader takes this many bytes, then `then` comes while it waits.
     std::size_t console_takes = unlimited;
     int then = 0;  // SIGINT, SIGTERM, SIGHUP or SIGQUIT
-    // The room of the disk that zoprant.out is on, and whether the console's file is there too.
+    // The room of the disk that zoprant.out is on (bytes, in whole blocks
+    // of `disk_block_bytes`), and whether the console's file is there too.
     std::size_t disk_room = unlimited;
+    std::size_t disk_block_bytes = 1024;
     bool console_on_disk = false;
     // A signal performed at this keyboard poll (its index in `polls`).
     std::size_t end_at_poll = unlimited;
@@ -92,7 +96,13 @@ struct Quit {};
 
 class Player {
 public:
-    explicit Player(const EndsPlan& plan) : plan_(plan), room_(plan.disk_room), file_(plan.earlier_output) {}
+    explicit Player(const EndsPlan& plan)
+        : plan_(plan),
+          disk_(plan.disk_room == unlimited ? 0 : plan.disk_room / plan.disk_block_bytes, plan.disk_block_bytes),
+          file_(plan.earlier_output) {
+        disk_.add(output_file, file_.size());  // what it held is not free room
+        disk_.add(console_file, 0);
+    }
 
     EndsOutcome play() {
         try {
@@ -133,12 +143,9 @@ private:
             lost_ = true;
             return;
         }
-        if (plan_.console_on_disk) {
-            if (room_ == 0) {
-                lost_ = true;
-                return;
-            }
-            if (room_ != unlimited) --room_;
+        if (plan_.console_on_disk && on_disk() && disk_.write(console_file, taken_, 1) == 0) {
+            lost_ = true;
+            return;
         }
         r_.console += b;
         ++taken_;
@@ -173,10 +180,10 @@ private:
         if (truncation_pending_) {
             truncation_pending_ = false;
             file_.clear();
+            disk_.cut(output_file, 0);
         }
-        const std::size_t fits = buffer_.size() < room_ ? buffer_.size() : room_;
+        const std::size_t fits = on_disk() ? disk_.write(output_file, file_.size(), buffer_.size()) : buffer_.size();
         file_.append(buffer_, 0, fits);
-        if (room_ != unlimited) room_ -= fits;
         const bool whole = fits == buffer_.size();
         buffer_.clear();
         if (!whole) {
@@ -257,9 +264,13 @@ private:
         }
     }
 
+    bool on_disk() const { return plan_.disk_room != unlimited; }
+
+    static constexpr int output_file = 0;
+    static constexpr int console_file = 1;
     const EndsPlan& plan_;
     EndsOutcome r_;
-    std::size_t room_;
+    BlockDisk disk_;
     std::size_t taken_ = 0;
     bool gave_way_ = false;
     bool lost_ = false;
