@@ -60,7 +60,7 @@ class FullConsolePipe : public ::testing::TestWithParam<Event> {};
 TEST_P(FullConsolePipe, HoldsEveryByteOneByteWritesPutThere) {
     if (wrapped()) GTEST_SKIP() << "a moment of the pipe, not of valgrind";
     // Every pair warns (no table): the console runs far ahead of the output.
-    const RunSetup setup{repeated("ab\xC5\x91" "cd", 600'000), false, true};
+    const RunSetup setup{.input = repeated("ab\xC5\x91" "cd", 600'000), .table = false, .quiet = true};
     constexpr std::size_t pages = 16;  // a pipe's default, 64 KiB
     for (const std::size_t k : {pages * pipe_page, pages * pipe_page + 3 * pipe_page}) {
         SCOPED_TRACE("one-byte writes wait at console byte " + std::to_string(k));
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, FullConsolePipe,
 
 TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
     if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
-    const RunSetup setup{warning_letter(72 * 1024, 30), true, true};
+    const RunSetup setup{.input = warning_letter(72 * 1024, 30), .table = true, .quiet = true};
     const InputOutside input(setup.input);
     for (const FileSystem fs : {FileSystem::ext2, FileSystem::ext4}) {
         LoopDisk disk(fs == FileSystem::ext4 ? settled_ext4(1024, 5, 4u << 20) : DiskKind{fs, 1024, 5, 4u << 20});
@@ -113,7 +113,7 @@ TEST(ReservedBlocks, TheLastBlocksGoWhereTheUnbatchedOrderGivesThem) {
         LoopDisk disk(settled_ext4(block, 25, 16u << 20));
         if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
         SCOPED_TRACE(describe(disk.kind()));
-        const RunSetup setup{repeated("ab\xC5\x91" "cd", 48 * 1024), false, false};
+        const RunSetup setup{.input = repeated("ab\xC5\x91" "cd", 48 * 1024), .table = false, .quiet = false};
         const InputOutside input(setup.input);
         const std::size_t copy_blocks = (setup.input.size() + block - 1) / block;
         // The working copy fits; then the disk runs out in the output and

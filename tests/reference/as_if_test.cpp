@@ -49,10 +49,13 @@ std::string letter(std::size_t length, int lines_per_warning = 1) {
     return text.substr(0, length);
 }
 
-// One whole run in-process with `room` bytes free on the disk. With
-// `console_on_disk` the console is a file on the same disk as zoprant.out;
-// otherwise it is a file elsewhere (a memory file, on a file system of its own).
-Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, const std::string& input,
+// Where the console's file is: on the same disk as zoprant.out, or
+// elsewhere (a memory file, on a file system of its own).
+enum class ConsoleFile { elsewhere, on_the_disk };
+
+// One whole run in-process with `room` bytes free on the disk.
+
+Outcome run_with_room(rt::Gather::Mode mode, std::size_t room, ConsoleFile where, const std::string& input,
                       const std::string& tail, int fill_after_room_call = 0) {
     ScratchDir dir;
     dir.write("brief.txt", input);
@@ -61,12 +64,12 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
     Outcome o;
     {
         const InDirectory in(dir.path());
-        const int console_fd = console_on_disk
+        const int console_fd = where == ConsoleFile::on_the_disk
                                    ? open(dir.file("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                    : memfd_create("console", MFD_CLOEXEC);
         {
-            const SeamDisk seam_disk(room, console_on_disk ? console_fd : -1, fill_after_room_call);
-            rt::Gather output(console_fd, gathered ? rt::Gather::Mode::gathered : rt::Gather::Mode::unbatched);
+            const SeamDisk seam_disk(room, where == ConsoleFile::on_the_disk ? console_fd : -1, fill_after_room_call);
+            rt::Gather output(console_fd, mode);
             rt::StreamDevice device(output);
             o.status = app::run_tool(tail, device, rt::ConsoleFlags{});
             o.taken_by_another = seam_disk.taken_by_another();
@@ -78,11 +81,11 @@ Outcome run_with_room(bool gathered, std::size_t room, bool console_on_disk, con
     return o;
 }
 
-void expect_same_as_unbatched(std::size_t room, bool console_on_disk, const std::string& input,
+void expect_same_as_unbatched(std::size_t room, ConsoleFile where, const std::string& input,
                               const std::string& tail) {
-    SCOPED_TRACE("room " + std::to_string(room) + (console_on_disk ? ", console on the disk" : ""));
-    const Outcome unbatched = run_with_room(false, room, console_on_disk, input, tail);
-    const Outcome gathered = run_with_room(true, room, console_on_disk, input, tail);
+    SCOPED_TRACE("room " + std::to_string(room) + (where == ConsoleFile::on_the_disk ? ", console on the disk" : ""));
+    const Outcome unbatched = run_with_room(rt::Gather::Mode::unbatched, room, where, input, tail);
+    const Outcome gathered = run_with_room(rt::Gather::Mode::gathered, room, where, input, tail);
     EXPECT_EQ(gathered.status, unbatched.status);
     EXPECT_TRUE(gathered.console == unbatched.console)
         << "console " << gathered.console.size() << " bytes against " << unbatched.console.size() << ", ending in "
@@ -93,21 +96,24 @@ void expect_same_as_unbatched(std::size_t room, bool console_on_disk, const std:
 
 TEST(AsIfUnbatched, DiskFillsAtEveryBlockBoundaryAndBetween) {
     const std::string input = letter(6000);  // a dot every 76 bytes, a warning every 37
-    const Outcome whole = run_with_room(false, SIZE_MAX, false, input, "brief.txt");
+    const Outcome whole =
+        run_with_room(rt::Gather::Mode::unbatched, SIZE_MAX, ConsoleFile::elsewhere, input, "brief.txt");
     ASSERT_EQ(whole.status, 3) << whole.console;
     std::set<std::size_t> rooms{0, 1, whole.output.size() - 1, whole.output.size(), whole.output.size() + 1};
     for (std::size_t block = 1; block * 512 < whole.output.size() + 512; ++block)
         for (const std::size_t near : {block * 512 - 1, block * 512, block * 512 + 1, block * 512 + 200}) rooms.insert(near);
-    for (const std::size_t room : rooms) expect_same_as_unbatched(room, false, input, "brief.txt");
+    for (const std::size_t room : rooms) expect_same_as_unbatched(room, ConsoleFile::elsewhere, input, "brief.txt");
 }
 
 TEST(AsIfUnbatched, ConsoleOnTheSameDiskKeepsItsOrderAmongTheWriteOuts) {
     // The console's bytes and the write-outs take room from one disk: which
     // write the disk refuses depends on their order.
     const std::string input = letter(3000);
-    const Outcome whole = run_with_room(false, SIZE_MAX, true, input, "brief.txt");
+    const Outcome whole =
+        run_with_room(rt::Gather::Mode::unbatched, SIZE_MAX, ConsoleFile::on_the_disk, input, "brief.txt");
     const std::size_t total = whole.output.size() + whole.console.size();
-    for (std::size_t room = 0; room <= total + 100; room += 127) expect_same_as_unbatched(room, true, input, "brief.txt");
+    for (std::size_t room = 0; room <= total + 100; room += 127)
+        expect_same_as_unbatched(room, ConsoleFile::on_the_disk, input, "brief.txt");
 }
 
 TEST(AsIfUnbatched, FailureInTheMiddleOfAGatheredRunOfBlocks) {
@@ -116,7 +122,7 @@ TEST(AsIfUnbatched, FailureInTheMiddleOfAGatheredRunOfBlocks) {
     for (const char* tail : {"brief.txt", "brief.txt /q"})
         for (const std::size_t room : {std::size_t{100 * 512 + 17}, std::size_t{256 * 512}, std::size_t{300 * 512 - 1},
                                        std::size_t{600 * 512}, std::size_t{1000 * 512 + 3}})
-            expect_same_as_unbatched(room, false, input, tail);
+            expect_same_as_unbatched(room, ConsoleFile::elsewhere, input, tail);
 }
 
 TEST(AsIfUnbatched, AnotherProgramThatFillsTheDiskInTheMiddleOfAHandOverTakesNoRoomTheRunHeld) {
@@ -125,15 +131,16 @@ TEST(AsIfUnbatched, AnotherProgramThatFillsTheDiskInTheMiddleOfAHandOverTakesNoR
     // measured or took its room leaves a run that an unbatched one could
     // have made, on the disk that program left it.
     const std::string input = letter(200 * 1024, 7);
-    for (const bool console_on_disk : {false, true}) {
+    for (const ConsoleFile where : {ConsoleFile::elsewhere, ConsoleFile::on_the_disk}) {
         for (int call = 1; call <= 40; ++call) {
             SCOPED_TRACE("the disk filled after room call " + std::to_string(call) +
-                         (console_on_disk ? ", console on the disk" : ""));
+                         (where == ConsoleFile::on_the_disk ? ", console on the disk" : ""));
             const std::size_t room = 8u << 20;
-            const Outcome gathered = run_with_room(true, room, console_on_disk, input, "brief.txt", call);
+            const Outcome gathered =
+                run_with_room(rt::Gather::Mode::gathered, room, where, input, "brief.txt", call);
             if (gathered.taken_by_another == 0) break;  // fewer room calls than that
             const Outcome unbatched =
-                run_with_room(false, room - gathered.taken_by_another, console_on_disk, input, "brief.txt");
+                run_with_room(rt::Gather::Mode::unbatched, room - gathered.taken_by_another, where, input, "brief.txt");
             EXPECT_EQ(gathered.status, unbatched.status);
             EXPECT_EQ(gathered.console, unbatched.console);
             EXPECT_TRUE(gathered.output == unbatched.output) << gathered.output.size() << " bytes against " << unbatched.output.size();

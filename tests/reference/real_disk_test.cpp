@@ -105,7 +105,7 @@ TEST_P(EveryRoom, OfARealDiskTheConsoleOnItAndElsewhere) {
     if (wrapped()) GTEST_SKIP() << "the rooms of the real disks are the tool's, not valgrind's: the other builds sweep them";
     LoopDisk disk(point.disk);
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-    const RunSetup run{point.letter.input, point.letter.table, point.letter.quiet};
+    const RunSetup run{.input = point.letter.input, .table = point.letter.table, .quiet = point.letter.quiet};
     const InputOutside input(run.input);
     for (const bool console_on_disk : {false, true}) {
         const Outcome whole = on_real_disk(Program::unbatched, run, input, disk, LoopDisk::all, console_on_disk);

@@ -65,12 +65,22 @@ std::ostream& operator<<(std::ostream& out, const Run& r) { return out << r.name
 const Run runs[] = {
     // Dense warnings, the console ten times the output: the console fills
     // the pipe while write-outs are held.
-    {"DenseWarnings", RunSetup{repeated("ab\xC5\x91" "cd", 600), false, false}, 853, 23},
-    {"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 900), false, true}, 1201, 31},
-    {"SparseWarnings", RunSetup{warning_letter(24 * 1024, 3), true, false}, 1657, 41},
+    {.name = "DenseWarnings",
+     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 600), .table = false, .quiet = false},
+     .stride = 853, .long_stride = 23},
+    {.name = "DenseWarningsQuiet",
+     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 900), .table = false, .quiet = true},
+     .stride = 1201, .long_stride = 31},
+    {.name = "SparseWarnings",
+     .setup = RunSetup{.input = warning_letter(24 * 1024, 3), .table = true, .quiet = false},
+     .stride = 1657, .long_stride = 41},
     // Longer: the kernels' whole-block loop, several block edges in a call.
-    {"LongSparse", RunSetup{warning_letter(80 * 1024, 40), true, false}, 1, 11, true},
-    {"LongDense", RunSetup{repeated("ab\xC5\x91" "cdefgh", 72 * 1024), false, true}, 1, 2999, true},
+    {.name = "LongSparse",
+     .setup = RunSetup{.input = warning_letter(80 * 1024, 40), .table = true, .quiet = false},
+     .stride = 1, .long_stride = 11, .long_form_only = true},
+    {.name = "LongDense",
+     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cdefgh", 72 * 1024), .table = false, .quiet = true},
+     .stride = 1, .long_stride = 2999, .long_form_only = true},
 };
 
 const Event events[] = {Event::interrupt, Event::terminate, Event::hang_up, Event::quit, Event::stop};

@@ -120,16 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
     SmallRuns, Moments,
     ::testing::Values(
         // Every pair warns (no table), with a dot after every other byte.
-        Sweep{"DenseWarnings", RunSetup{repeated("ab\xC5\x91" "cd", 6), false, false}},
-        Sweep{"DenseWarningsQuiet", RunSetup{repeated("ab\xC5\x91" "cd", 6), false, true}},
+        Sweep{.name = "DenseWarnings",
+              .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 6), .table = false, .quiet = false}},
+        Sweep{.name = "DenseWarningsQuiet",
+              .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 6), .table = false, .quiet = true}},
         // A few pairs among plain text, one of them unmapped in CP850.
-        Sweep{"SparsePairs", RunSetup{warning_letter_lines(3, 3), true, false}},
+        Sweep{.name = "SparsePairs",
+              .setup = RunSetup{.input = warning_letter_lines(3, 3), .table = true, .quiet = false}},
         // Warnings at the edge of the first write-out: a pair's byte is the
         // output's 512th, and the next pair's makes the write-out due.
-        Sweep{"PairsAtTheBlockEdge", RunSetup{std::string(511, 'x') + "\xC5\x91" "\xC5\x91" + std::string(30, 'y'), false, true}},
+        Sweep{.name = "PairsAtTheBlockEdge",
+              .setup = RunSetup{.input = std::string(511, 'x') + "\xC5\x91" "\xC5\x91" + std::string(30, 'y'), .table = false, .quiet = true}},
         // Longer: several write-outs, warnings among them.
-        Sweep{"SeveralWriteOuts", RunSetup{warning_letter_lines(60, 4), true, false}, true},
-        Sweep{"SeveralWriteOutsQuiet", RunSetup{warning_letter_lines(60, 2), true, true}, true}),
+        Sweep{.name = "SeveralWriteOuts",
+              .setup = RunSetup{.input = warning_letter_lines(60, 4), .table = true, .quiet = false}, .long_form_only = true},
+        Sweep{.name = "SeveralWriteOutsQuiet",
+              .setup = RunSetup{.input = warning_letter_lines(60, 2), .table = true, .quiet = true}, .long_form_only = true}),
     [](const ::testing::TestParamInfo<Sweep>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -129,30 +129,37 @@ TEST_P(AgainstTheUnbatchedReference, EveryDiskSizeAndFileLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Letters, AgainstTheUnbatchedReference,
-    ::testing::Values(Case{"DenseConsoleElsewhere", 24 << 10, 1, false, false},
-                      Case{"DenseConsoleOnTheDisk", 48 << 10, 1, false, true},
-                      Case{"DenseQuietConsoleElsewhere", 24 << 10, 1, true, false},
-                      Case{"DenseQuietConsoleOnTheDisk", 48 << 10, 1, true, true},
-                      Case{"RareConsoleElsewhere", 24 << 10, 40, false, false},
-                      Case{"RareConsoleOnTheDisk", 64 << 10, 40, false, true},
-                      Case{"RareQuietConsoleElsewhere", 24 << 10, 40, true, false},
-                      Case{"RareQuietConsoleOnTheDisk", 64 << 10, 40, true, true},
+    ::testing::Values(Case{.name = "DenseConsoleElsewhere",
+                           .bytes = 24 << 10, .lines_per_warning = 1, .quiet = false, .console_on_disk = false},
+                      Case{.name = "DenseConsoleOnTheDisk",
+                           .bytes = 48 << 10, .lines_per_warning = 1, .quiet = false, .console_on_disk = true},
+                      Case{.name = "DenseQuietConsoleElsewhere",
+                           .bytes = 24 << 10, .lines_per_warning = 1, .quiet = true, .console_on_disk = false},
+                      Case{.name = "DenseQuietConsoleOnTheDisk",
+                           .bytes = 48 << 10, .lines_per_warning = 1, .quiet = true, .console_on_disk = true},
+                      Case{.name = "RareConsoleElsewhere",
+                           .bytes = 24 << 10, .lines_per_warning = 40, .quiet = false, .console_on_disk = false},
+                      Case{.name = "RareConsoleOnTheDisk",
+                           .bytes = 64 << 10, .lines_per_warning = 40, .quiet = false, .console_on_disk = true},
+                      Case{.name = "RareQuietConsoleElsewhere",
+                           .bytes = 24 << 10, .lines_per_warning = 40, .quiet = true, .console_on_disk = false},
+                      Case{.name = "RareQuietConsoleOnTheDisk",
+                           .bytes = 64 << 10, .lines_per_warning = 40, .quiet = true, .console_on_disk = true},
                       // Five warnings a line, the disk shared with the console.
-                      Case{"NoTableConsoleOnTheDisk", 8 << 10, 40, false, true, false}),
+                      Case{.name = "NoTableConsoleOnTheDisk",
+                           .bytes = 8 << 10, .lines_per_warning = 40, .quiet = false, .console_on_disk = true, .table = false}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // Two device numbers, one disk: the overlay's files (the working copy and
 // zoprant.out, in its upper layer) and the console file share one small
 // tmpfs under two device numbers. Only the order of the console's bytes
 // among the write-outs decides which of them the disk refuses: unbatched,
-// the console ends with the disk-full notice and zoprant.out holds 49,152
-// bytes (on 4 KiB pages).
-//
-// A tool that took the other device number for another disk would write
-// its held blocks out before the console bytes made in between, and end with
-// 53,248 bytes in zoprant.out and no notice (the console's bytes found no room).
-Outcome run_on_overlay(const std::string& program, const ScratchDir& dir) {
-    const TmpfsMount disk(dir.file("disk"), 444 * 1024);
+// the console ends with the disk-full notice. A tool that took the other
+// device number for another disk would write its held blocks out before
+// the console bytes made in between: zoprant.out would hold more, and the
+// console no notice (its bytes found no room).
+Outcome run_on_overlay(const std::string& program, const ScratchDir& dir, std::size_t disk_bytes) {
+    const TmpfsMount disk(dir.file("disk"), disk_bytes);
     const OverlayMount overlay(dir.file("run"), dir.file("lower"), dir.file("disk/upper"), dir.file("disk/work"));
     if (!overlay.mounted()) throw std::runtime_error("an overlay could be mounted once, then no more");
     RunOptions options;
@@ -177,18 +184,34 @@ TEST(AgainstTheUnbatchedReferenceOnAnOverlay, TwoDeviceNumbersOneDisk) {
     // No table: every line's umlaut is a warning, about as many console
     // bytes as output bytes, so both files grow into the last free pages.
     std::string input;
-    while (input.size() < 352000) input += "\xC3\xA4" + std::string(45, 'x') + "\r\n";
+    while (input.size() < 350 * 1024) input += "\xC3\xA4" + std::string(45, 'x') + "\r\n";
     ScratchDir dir;
     dir.write("brief.txt", input);
-    const Outcome reference = run_on_overlay(unbatched_binary(), dir);
-    // The console ends with the notice: its text, then four hex digits and the line end.
+    // The disk's sizes come from what a whole run writes (the warning's
+    // text sets the console's share): the working copy whole, and parts of
+    // the rest, so that the disk runs out while both files grow.
+    const Outcome whole = run_on_overlay(unbatched_binary(), dir, 16u << 20);
+    ASSERT_EQ(whole.working_copy, input);
+    ASSERT_TRUE(whole.output.has_value());
+    const std::size_t rest = whole.output->size() + whole.console.size();
     const std::string disk_full =
         "Diskette/Festplatte voll in Zeile Keine Zeilennummer in Modul ZOPRANT  an Adresse 1F35:";
-    ASSERT_EQ(reference.console.rfind(disk_full) + disk_full.size() + 6, reference.console.size())
-        << "the disk did not fill at a write-out: " << ::testing::PrintToString(tail_of(reference.console));
-    ASSERT_EQ(reference.working_copy, input);
-    const Outcome built = run_on_overlay(zoprant_binary(), dir);
-    EXPECT_EQ(built, reference) << first_difference(built, reference);
+    int filled_at_a_write_out = 0;
+    std::string last_console;
+    for (const std::size_t percent : {30u, 45u, 55u, 65u, 80u}) {
+        const std::size_t bytes = (input.size() + rest * percent / 100) / page * page;
+        SCOPED_TRACE("a disk of " + std::to_string(bytes) + " bytes");
+        const Outcome reference = run_on_overlay(unbatched_binary(), dir, bytes);
+        // The console ends with the notice: its text, then four hex digits and the line end.
+        if (reference.console.size() >= disk_full.size() + 6 &&
+            reference.console.rfind(disk_full) + disk_full.size() + 6 == reference.console.size())
+            ++filled_at_a_write_out;
+        last_console = reference.console;
+        const Outcome built = run_on_overlay(zoprant_binary(), dir, bytes);
+        EXPECT_EQ(built, reference) << first_difference(built, reference);
+    }
+    EXPECT_GT(filled_at_a_write_out, 0) << "on no disk size did the unbatched run meet the full disk at a write-out: "
+                                        << ::testing::PrintToString(tail_of(last_console));
 }
 
 // Two of the run's files that are one file, seen through an overlay and

@@ -447,7 +447,7 @@ TEST_P(TimerFails, AnEndWhileTheConsoleWaitsStillEndsTheRunSoon) {
     failing_timer = GetParam();
     std::string input;
     while (input.size() < 3000) input += "ab\xC5\x91" "cd";
-    const RunSetup setup{input, false, false};
+    const RunSetup setup{.input = input, .table = false, .quiet = false};
     for (const std::size_t k : {std::size_t{0}, std::size_t{5000}}) {
         for (const Event event : {Event::terminate, Event::interrupt, Event::hang_up, Event::quit}) {
             SCOPED_TRACE("the reader leaves the run at console byte " + std::to_string(k) + ", then " +
