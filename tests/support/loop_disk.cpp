@@ -383,6 +383,7 @@ bool LoopDisk::leave_free(std::size_t blocks) {
     if (blocks == all) {
         unlink((mount_point_ + "/.filler").c_str());
         unlink((mount_point_ + "/.pad").c_str());
+        for (; small_pads_ > 0; --small_pads_) unlink((mount_point_ + "/.pad" + std::to_string(small_pads_)).c_str());
         return true;
     }
     const auto wanted = static_cast<long long>(blocks);
@@ -397,8 +398,13 @@ bool LoopDisk::leave_free(std::size_t blocks) {
                                          : 0;
         if (free > wanted) {
             // The pad takes the difference; where the disk is full before,
-            // what it reported free was not all to be had.
-            if (!resize_filler(".pad", free - wanted) && ++stalls >= 3) {
+            // what it reported free was not all to be had. A few blocks go
+            // into a small file of their own: its blocks need no block that
+            // lists them (the pad's next block may, on ext2, and it would
+            // take two blocks, then give two back, and never settle).
+            const long long over = free - wanted;
+            const std::string pad_name = over <= 8 ? ".pad" + std::to_string(++small_pads_) : ".pad";
+            if (!resize_filler(pad_name, over) && ++stalls >= 3) {
                 // Full before, after the blocks freed meanwhile were
                 // committed: what was reported free was never to be had.
                 floor_ = raw_free_blocks();

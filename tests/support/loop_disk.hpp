@@ -109,6 +109,7 @@ private:
     std::string device_;
     bool filled_ = false;    // the fillers took the disk once
     std::size_t floor_ = 0;  // the free blocks the file system reports when nothing more fits
+    std::size_t small_pads_ = 0;  // the small pad files .pad1, .pad2, ... made so far
 };
 
 // The snapshot of a disk mounted for one run, at the same path each time.
