@@ -17,7 +17,10 @@ shift 2
 skipped=""
 
 rm -rf "$work"
-mkdir -p "$work/src" "$work/root"
+mkdir -p "$work/src" "$work/root" "$work/tmp"
+# What the tools leave in a temporary folder (lintian's caches) stays in
+# the build tree.
+export TMPDIR="$work/tmp"
 (cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$work/src" && tar -xf -)
 cd "$work/src"
 cmake --workflow --preset package >"$work/workflow.log" 2>&1 || { cat "$work/workflow.log"; exit 1; }

@@ -1,8 +1,10 @@
 #!/bin/sh
 # What the machine is outside the tests' scratch directories: the modes and
-# owners of the shared devices and folders, and the kernel settings that a
-# test may change for a while. `record` notes it before the first test,
-# `check` fails after the last one where any of it changed.
+# owners of the shared devices and folders, the kernel settings that a test
+# may change for a while, what lies in the temporary folders (a scratch
+# directory, a tool's cache or a shell's history left behind), and the loop
+# devices and mounts. `record` notes it before the first test, `check` fails
+# after the last one where any of it changed.
 # Usage: left_as_found.sh record|check FILE
 set -u
 what=$1
@@ -15,6 +17,11 @@ state() {
   for setting in /proc/sys/dev/tty/legacy_tiocsti /proc/sys/kernel/yama/ptrace_scope; do
     [ -r "$setting" ] && echo "$setting $(cat "$setting")"
   done
+  for folder in /tmp /var/tmp /dev/shm; do
+    [ -d "$folder" ] && ls -A "$folder" | sed "s|^|$folder/|"
+  done
+  command -v losetup >/dev/null && losetup -a -n -O NAME,BACK-FILE 2>/dev/null | sed 's/^/loop /'
+  grep -E '^/dev/loop' /proc/mounts | sed 's/^/mount /'
   return 0
 }
 

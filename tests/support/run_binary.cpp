@@ -160,6 +160,31 @@ Running start_program(const std::string& program, const std::vector<std::string>
     return running;
 }
 
+Running& Running::operator=(Running&& other) noexcept {
+    if (this == &other) return *this;
+    let_go();
+    pid = other.pid;
+    out_file = std::move(other.out_file);
+    err_file = std::move(other.err_file);
+    own_out_file = other.own_out_file;
+    out_pipe = other.out_pipe;
+    options = std::move(other.options);
+    deadline = other.deadline;
+    other.out_file.clear();
+    other.err_file.clear();
+    other.out_pipe = -1;
+    return *this;
+}
+
+void Running::let_go() {
+    if (!err_file.empty()) unlink(err_file.c_str());
+    if (own_out_file && !out_file.empty()) unlink(out_file.c_str());
+    if (out_pipe >= 0) close(out_pipe);
+    err_file.clear();
+    out_file.clear();
+    out_pipe = -1;
+}
+
 RunResult wait_program(Running& running) {
     RunResult result;
     if (running.out_pipe >= 0) {
@@ -168,12 +193,9 @@ RunResult wait_program(Running& running) {
         running.out_pipe = -1;
     }
     result.exit_status = wait_until_deadline(running.pid, running.deadline);
-    if (running.own_out_file) {
-        result.out = read_file(running.out_file);
-        unlink(running.out_file.c_str());
-    }
+    if (running.own_out_file) result.out = read_file(running.out_file);
     result.err = read_file(running.err_file);
-    unlink(running.err_file.c_str());
+    running.let_go();
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -39,6 +40,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Standard output goes to a file, or with Stdout::pipe to a pipe whose
 // reading end is `out_pipe`: the test reads it as it likes, and
 // wait_program reads the rest.
+// Its temporary files (standard error's, and standard output's where the
+// test gave none) and its pipe go with the Running, whether or not the test
+// waited for the program.
 struct Running {
     int pid = -1;
     std::string out_file;
@@ -47,6 +51,15 @@ struct Running {
     int out_pipe = -1;
     RunOptions options;
     std::chrono::steady_clock::time_point deadline;  // of options.timeout_seconds from the start
+
+    Running() = default;
+    Running(Running&& other) noexcept { *this = std::move(other); }
+    Running& operator=(Running&& other) noexcept;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { let_go(); }
+    // The temporary files removed and the pipe closed now.
+    void let_go();
 };
 Running start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options = {});

@@ -56,7 +56,10 @@ Tmux::Tmux(int width, int height, const std::string& dir, const std::string& pat
     int status = -1;
     run_capture("command -v tmux >/dev/null 2>&1", &status);
     if (status != 0) return;
-    std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=/tmp TERM=xterm PS1='$ ' ";
+    // The shell's history and less's keep their files in the session's own
+    // folder, which goes with it.
+    std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=" + shell_quoted(socket_dir_.path()) +
+                        " TERM=xterm PS1='$ ' ";
     if (!link.empty()) shell += link + " ";
     shell += shell_command;
     tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +

@@ -328,33 +328,36 @@ TEST(ScreenMode, AStopInsideAWriteOutOfManyBlocksCutsNothingUnderThatWrite) {
     EXPECT_EQ(in_child_continued([] {
                   using namespace testing_support;
                   const Handlers handlers;
-                  ScratchDir dir;
-                  dir.write("brief.txt", std::string(400'000, 'x'));
-                  if (symlink("/dev/null", dir.file("zoprant.out").c_str()) != 0) _exit(2);
-                  int ends[2];
-                  if (pipe(ends) != 0) _exit(2);
-                  static int terminal;
-                  terminal = ends[1];
                   int status = -1;
-                  {
-                      const InDirectory in(dir.path());
-                      rt::Gather output(terminal);
-                      rt::ScreenDevice screen(output, 25, 1, 1);
-                      rt::SysOverride saved;
-                      saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
-                          const bool device = fd_names(fd, "/dev/null");
-                          if (!device && !(fd == terminal && rt::run_is_ending())) return rt::real_sys.write(fd, bytes, count);
-                          static bool first = true;
-                          if (device && first) {
-                              first = false;
-                              raise(SIGTERM);
-                              raise(SIGTSTP);
-                          }
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          errno = EINTR;
-                          return -1;
-                      };
-                      status = app::run_tool("brief.txt", screen, rt::StartUp{});
+                  {  // the folder goes before the child's _exit
+                      ScratchDir dir;
+                      dir.write("brief.txt", std::string(400'000, 'x'));
+                      if (symlink("/dev/null", dir.file("zoprant.out").c_str()) != 0) _exit(2);
+                      int ends[2];
+                      if (pipe(ends) != 0) _exit(2);
+                      static int terminal;
+                      terminal = ends[1];
+                      {
+                          const InDirectory in(dir.path());
+                          rt::Gather output(terminal);
+                          rt::ScreenDevice screen(output, 25, 1, 1);
+                          rt::SysOverride saved;
+                          saved->write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                              const bool device = fd_names(fd, "/dev/null");
+                              if (!device && !(fd == terminal && rt::run_is_ending()))
+                                  return rt::real_sys.write(fd, bytes, count);
+                              static bool first = true;
+                              if (device && first) {
+                                  first = false;
+                                  raise(SIGTERM);
+                                  raise(SIGTSTP);
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              errno = EINTR;
+                              return -1;
+                          };
+                          status = app::run_tool("brief.txt", screen, rt::StartUp{});
+                      }
                   }
                   _exit(status == 128 + SIGTERM ? 0 : 1);
               }),
