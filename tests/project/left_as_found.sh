@@ -30,6 +30,13 @@ record)
   state >"$file"
   ;;
 check)
+  # A loop device lets go of its image a moment after its last unmount:
+  # what differs gets five seconds to settle.
+  tries=0
+  while ! state | cmp -s "$file" - && [ "$tries" -lt 50 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
   if ! state | diff -u "$file" - >&2; then
     echo "the tests changed the machine outside their scratch directories (- before, + after)" >&2
     exit 1
