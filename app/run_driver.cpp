@@ -74,6 +74,8 @@ rt::RunEnd run_driver(std::string_view tail, rt::Channels& channels, rt::Console
 
     poll_keyboard();  // 11
     const std::int32_t input_length = channels.length(copy_channel, site::length_bytes);
+    // A byte of the output at most for each byte of the copy.
+    channels.output_at_most(output_channel, static_cast<std::uint64_t>(input_length));
 
     poll_keyboard();  // 12
     table::open(channels, table_channel, site::open_table);

@@ -91,6 +91,9 @@ public:
     void output_falls_due(int number, Site site) { gather_.write_out_due(sequential_output(number, site), site); }
     // Every byte given to a sequential channel so far.
     std::uint64_t output_length(int number) const { return gather_.output_length(*slot(number)->output); }
+    // What the run knows of a sequential channel's file: it never grows past
+    // `bytes` (the disk's room may then be taken for it at once).
+    void output_at_most(int number, std::uint64_t bytes) { gather_.output_at_most(*slot(number)->output, bytes); }
 
     // Two of the run's files are one file (or standard output is one of them):
     // from then on every read goes to the file, so that it sees the run's own

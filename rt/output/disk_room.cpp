@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <cstdint>
@@ -19,6 +20,12 @@ bool room_is_ample(int fd, std::uint64_t bytes) {
     const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     const std::uint64_t free_bytes = std::uint64_t{vfs.f_bavail} * unit;
     return free_bytes >= 2 * bytes + margin_bytes;
+}
+
+bool allocates_faster_at_once(int fd) {
+    constexpr long ext_magic = 0xEF53;  // as statfs reports ext2, ext3 and ext4
+    struct statfs fs {};
+    return retry_eintr([&] { return sys.fstatfs(fd, &fs); }) == 0 && fs.f_type == ext_magic;
 }
 
 bool reserve_room(int fd, off_t at, off_t bytes) {

@@ -8,6 +8,10 @@
 // once, splits both into many). What is taken and not written goes back
 // past the file's end before the run ends or goes near the disk's end, so
 // that the room the unbatched tool would find there is there.
+//
+// Where nothing else of the run takes room, ext4 is given the room of a
+// large output in one piece for speed alone: it writes into it faster than
+// it allocates a write at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +27,11 @@ namespace rt {
 // some of it for the file that had it), so a run there writes in the
 // unbatched order instead, as the unbatched tool wrote.
 bool room_is_ample(int fd, std::uint64_t bytes);
+
+// True where the file system of the file at `fd` writes a large file
+// faster into room taken at once than by allocating as it goes (ext4; ext2
+// and ext3 share its mark and refuse to take room, which costs one call).
+bool allocates_faster_at_once(int fd);
 
 // Takes room for `bytes` from offset `at` of the file at `fd`, its length
 // unchanged (fallocate, FALLOC_FL_KEEP_SIZE). True when all of it is the

@@ -327,7 +327,10 @@ Gather::Order Gather::order_for(OutputFile& file) {
     // The console takes no room on a disk: the write-outs' order among
     // themselves is kept either way, and a failing one lets out exactly the
     // console bytes before it (invariant 2).
-    if (!console_regular_ || console_.empty()) return Order::free;
+    if (!console_regular_ || console_.empty()) {
+        take_rest_at_once(file);
+        return Order::free;
+    }
     // Both take room, maybe on one disk: only into room that is the run's,
     // taken where it is ample, and ahead of this hand-over as much as each
     // file holds already (at least a few dozen blocks, at most a few
@@ -350,6 +353,24 @@ Gather::Order Gather::order_for(OutputFile& file) {
     give_back_reserved();
     console_by_blocks_ = true;
     return Order::kept;
+}
+
+void Gather::take_rest_at_once(OutputFile& file) {
+    // ext4 takes the room of a large file in one piece a third faster than by
+    // its delayed allocation a write at a time (256 MiB written in 512 KiB
+    // writes: 25 ms against 38); tmpfs would clear the pages first, which is
+    // slower, and for less than a megabyte there is nothing to gain. Tried
+    // once for a file, where it was empty at the open (nothing to overwrite)
+    // and no size limit can meet the room; what the file does not fill goes
+    // back as any reserved room does (invariant 8).
+    constexpr std::uint64_t least_rest = std::uint64_t{1} << 20;
+    if (file.rest_tried()) return;
+    file.mark_rest_tried();
+    const std::uint64_t needed = file.in_file() + file.held_bytes();
+    const std::uint64_t most = file.most_length();
+    if (most < needed + least_rest || !file.empty_at_open() || file_size_limit_ != UINT64_MAX) return;
+    if (allocates_faster_at_once(file.fd()) && room_is_ample(file.fd(), most - file.in_file()))
+        file.reserve_held(most - needed);
 }
 
 bool Gather::reserve_console_room(std::uint64_t ahead) {

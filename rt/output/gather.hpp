@@ -56,7 +56,10 @@
 //    pins the moment once its own write is done.
 // 8. Room reserved ahead for the hand-overs is the run's until one of them
 //    ends early (a failure, a pin, a give-way), finds the room no longer
-//    ample, or the run ends: then what is not written of it goes back.
+//    ample, or the run ends: then what is not written of it goes back. Where
+//    the console takes no room, a large output's room may be taken at once
+//    for speed alone (take_rest_at_once): the order is free either way, and
+//    that room goes back as any other.
 #pragma once
 
 #include <sys/stat.h>
@@ -170,6 +173,8 @@ public:
     bool output_full(OutputId id) const { return file(id).full(); }
     // Every byte given to the file so far.
     std::uint64_t output_length(OutputId id) const { return file(id).length(); }
+    // The file never grows past `bytes` (take_rest_at_once).
+    void output_at_most(OutputId id, std::uint64_t bytes) { file(id).set_most_length(bytes); }
     // A failing write-out closed the file: its channel is free.
     bool output_failed(OutputId id) const { return file(id).failed(); }
     // The output buffer is full and a byte arrives at the write of `site`:
@@ -240,6 +245,9 @@ private:
     // The order of this hand-over (invariant 3), with the room it reserved.
     Order order_for(OutputFile& file);
     bool reserve_console_room(std::uint64_t ahead);
+    // Where nothing else of the run takes room, for speed alone (the order is
+    // free either way): the room of all the file can still come to.
+    void take_rest_at_once(OutputFile& file);
     // Invariant 8: what this hand-over reserved and did not write goes back.
     void give_back_reserved();
     void pin_at(std::uint64_t mark);

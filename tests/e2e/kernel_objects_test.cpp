@@ -1,7 +1,7 @@
 // Where the kernel's real objects decide: a console pipe left full, an ext4
 // whose reserved blocks and preallocation decide who gets its last blocks,
-// the room a failed hand-over had reserved, the modes under any umask, and
-// a small address space. Each against the unbatched tool on the same object
+// the room a failed hand-over had reserved, the room of a large output taken
+// at once, the modes under any umask, and a small address space. Each against the unbatched tool on the same object
 // where there is one to compare with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -172,6 +172,58 @@ TEST(RoomGivenBack, AfterAFailedHandOverNoBlockStaysPastTheEnd) {
         EXPECT_EQ(status, failing.fault.nth == 0 ? 3 : 1);
         for (const std::string& file : {dir + "/zoprant.out", console}) {
             EXPECT_EQ(disk.blocks_past_end(file), 0u) << file << " keeps blocks past its end";
+        }
+    }
+}
+
+// ---- A large run whose console takes no room on the disk: ext4 gets the
+// room of all that zoprant.out can come to in one call, the output is what
+// a run elsewhere writes, and however the run ends no block of that room
+// stays past the file's end.
+
+TEST(RoomAtOnce, ALargeOutputTakesItsRoomInOneCallAndKeepsNoBlockPastItsEnd) {
+    LoopDisk disk(DiskKind{FileSystem::ext4, 4096, 5, 64u << 20});
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const std::string letter = warning_letter(3u << 20, 2);
+    const std::string table = read_file(table_path("cp850.bin"));
+    static std::vector<std::pair<off_t, off_t>> taken;  // zoprant.out's fallocate calls: offset, bytes
+    const auto run_in = [&](const std::string& dir, const Fault& fault) {
+        write_file(dir + "/brief.txt", letter);
+        write_file(dir + "/zoprant.bin", table);
+        const InDirectory in(dir);
+        const int console_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        taken.clear();
+        int status = -1;
+        {
+            const InjectFault inject(fault);
+            rt::SysOverride counting;
+            counting->fallocate = [](int fd, int mode, off_t at, off_t bytes) {
+                if (fd_names(fd, "/zoprant.out")) taken.emplace_back(at, bytes);
+                return rt::real_sys.fallocate(fd, mode, at, bytes);
+            };
+            rt::Gather output(console_fd);
+            rt::StreamDevice device(output);
+            status = app::run_tool("brief.txt", device, rt::StartUp{});
+        }
+        close(console_fd);
+        return status;
+    };
+    const ScratchDir elsewhere;
+    ASSERT_EQ(run_in(elsewhere.path(), Fault{Call::write, 0, 0}), 3);
+    // A disk that fails from the third write to zoprant.out on (a write-out
+    // that failed in a row of them is tried again alone).
+    Fault on_output{Call::write, 3, EIO, true};
+    on_output.only_file = "zoprant.out";
+    for (const FailedHandOver& failing :
+         {FailedHandOver{"nothing", Fault{Call::write, 0, 0}}, FailedHandOver{"zoprant.out", on_output}}) {
+        SCOPED_TRACE("from the third write to " + std::string(failing.what) + " on, EIO");
+        const std::string dir = disk.fresh_dir("run");
+        EXPECT_EQ(run_in(dir, failing.fault), failing.fault.nth == 0 ? 3 : 1);
+        ASSERT_EQ(taken.size(), 1u) << "the room of zoprant.out taken in one call";
+        EXPECT_EQ(taken[0].first + taken[0].second, static_cast<off_t>(letter.size())) << "up to the copy's length";
+        EXPECT_EQ(disk.blocks_past_end(dir + "/zoprant.out"), 0u) << "zoprant.out keeps blocks past its end";
+        if (failing.fault.nth == 0) {
+            EXPECT_TRUE(read_file(dir + "/zoprant.out") == read_file(elsewhere.file("zoprant.out")));
         }
     }
 }
