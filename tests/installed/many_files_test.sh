@@ -154,6 +154,9 @@ if ! command -v parallel >/dev/null; then
   exit 77
 fi
 # Options after TO are GNU parallel's own: ":" is this machine as an ssh login.
+# GNU parallel keeps what it learns of its logins under PARALLEL_HOME (else
+# in ~/.parallel): in the test's own folder.
+export PARALLEL_HOME="$work/parallel-home"
 run_tree "$work/p" --sshlogin :
 [ "$got" -eq 1 ] || { echo "parallel form: status $got, not 1:"; cat "$work/said"; exit 1; }
 compare "$work/p" "GNU parallel"

@@ -2,10 +2,10 @@
 # What the machine is outside the tests' scratch directories: the modes and
 # owners of the shared devices and folders, the kernel settings that a test
 # may change for a while, the loop devices and their mounts, and what lies
-# in the temporary folders (a scratch directory, a tool's cache or a shell's
-# history left behind). `record` notes it before the first test, `check`
-# fails after the last one where any of it changed, or where a temporary
-# folder holds an entry it did not hold before. (An entry gone is no test's:
+# in the temporary folders and the home folder (a scratch directory, a
+# tool's cache or a shell's history left behind). `record` notes it before
+# the first test, `check` fails after the last one where any of it changed,
+# or where one of those folders holds an entry it did not hold before. (An entry gone is no test's:
 # another program on the machine, a compiler say, made it and took it away.)
 # Usage: left_as_found.sh record|check FILE
 set -u
@@ -25,7 +25,7 @@ state() {
 }
 
 entries() {
-  for folder in /tmp /var/tmp /dev/shm; do
+  for folder in /tmp /var/tmp /dev/shm ${HOME:+"$HOME"}; do
     [ -d "$folder" ] && ls -A "$folder" | sed "s|^|$folder/|"
   done
   return 0
@@ -57,7 +57,7 @@ check)
   state | diff -u "$file" - >&2 || changed=1
   left=$(new_entries)
   if [ -n "$left" ]; then
-    echo "left in the temporary folders:" >&2
+    echo "left in the temporary or home folders:" >&2
     echo "$left" >&2
     changed=1
   fi
