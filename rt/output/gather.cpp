@@ -364,10 +364,8 @@ void Gather::take_rest_at_once(OutputFile& file) {
     // and no size limit can meet the room; what the file does not fill goes
     // back as any reserved room does (invariant 8).
     constexpr std::uint64_t least_rest = std::uint64_t{1} << 20;
-    if (file.rest_tried()) return;
-    file.mark_rest_tried();
+    const std::uint64_t most = file.take_most_length();
     const std::uint64_t needed = file.in_file() + file.held_bytes();
-    const std::uint64_t most = file.most_length();
     if (most < needed + least_rest || !file.empty_at_open() || file_size_limit_ != UINT64_MAX) return;
     if (allocates_faster_at_once(file.fd()) && room_is_ample(file.fd(), most - file.in_file()))
         file.reserve_held(most - needed);

@@ -50,6 +50,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "rt/base/run_end.hpp"
 
@@ -202,12 +203,11 @@ public:
     // goes back with give_back_held (invariant 7).
     bool reserve_held(std::uint64_t ahead);
     void give_back_held();
-    // What the run knows the file never grows past (0: nothing), and whether
-    // its room was tried at once (Gather::take_rest_at_once).
+    // What the run knows the file never grows past (0: nothing), told once
+    // and taken once, by the hand-over that tries its room at once
+    // (Gather::take_rest_at_once).
     void set_most_length(std::uint64_t bytes) { most_length_ = bytes; }
-    std::uint64_t most_length() const { return most_length_; }
-    bool rest_tried() const { return rest_tried_; }
-    void mark_rest_tried() { rest_tried_ = true; }
+    std::uint64_t take_most_length() { return std::exchange(most_length_, 0); }
     // The pin: the file keeps `length` bytes of what was given and takes no
     // more (bytes up to `length` not given yet are still taken). Write-outs
     // that had not fallen due by then become the buffer again; bytes the
@@ -271,7 +271,6 @@ private:
     std::uint64_t in_file_ = 0;  // invariant 2
     std::uint64_t reserved_end_ = 0;  // room reserved up to this offset (invariant 7); 0: none
     std::uint64_t most_length_ = 0;
-    bool rest_tried_ = false;
     bool overwrite_ = false;          // invariant 8: the first write-out overwrites
     std::uint64_t old_tail_end_ = 0;  // the old bytes left to cut off, up to here (invariant 8)
 };

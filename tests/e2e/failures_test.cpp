@@ -107,7 +107,7 @@ TEST(Failures, TooManyOpenFiles) {
     GTEST_SKIP() << "the sanitizer runtime needs file descriptors of its own (UBSan probes memory through a "
                     "pipe), so it cannot run out of them cleanly; the dev build runs this test";
 #endif
-    if (std::getenv("ZOPRANT_TEST_WRAPPER") != nullptr)
+    if (programs_wrapped())
         GTEST_SKIP() << "a wrapper such as valgrind needs file descriptors of its own; the plain run tests this";
     ScratchDir dir;
     dir.write("brief.txt", "Hallo");

@@ -28,12 +28,6 @@ namespace {
 
 using namespace testing_support;
 
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += unit;
-    return text;
-}
-
 // ext4 near full with delayed allocation takes a write of several blocks or
 // refuses it by the timing of its writeback, and a block given back is free
 // at its journal's next commit: the same writes can meet a block more or
@@ -45,12 +39,6 @@ DiskKind settled_ext4(std::size_t block_bytes, int reserved_percent, std::size_t
     return kind;
 }
 
-// Under valgrind the runs' moments are valgrind's: the other builds compare them.
-bool wrapped() {
-    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
-    return wrapper != nullptr && *wrapper != '\0';
-}
-
 // ---- A console pipe of a pipe's default size, its reader gone: one-byte
 // writes fill it to its last byte, and an end while the run waits there
 // leaves zoprant.out as the unbatched run leaves it at that byte.
@@ -58,9 +46,9 @@ bool wrapped() {
 class FullConsolePipe : public ::testing::TestWithParam<Event> {};
 
 TEST_P(FullConsolePipe, HoldsEveryByteOneByteWritesPutThere) {
-    if (wrapped()) GTEST_SKIP() << "a moment of the pipe, not of valgrind";
+    if (programs_wrapped()) GTEST_SKIP() << "a moment of the pipe, not of valgrind";
     // Every pair warns (no table): the console runs far ahead of the output.
-    const RunSetup setup{.input = repeated("ab\xC5\x91" "cd", 600'000), .table = false, .quiet = true};
+    const RunSetup setup{.input = repeated_to("ab\xC5\x91" "cd", 600'000), .table = false, .quiet = true};
     constexpr std::size_t pages = 16;  // a pipe's default, 64 KiB
     for (const std::size_t k : {pages * pipe_page, pages * pipe_page + 3 * pipe_page}) {
         SCOPED_TRACE("one-byte writes wait at console byte " + std::to_string(k));
@@ -82,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, FullConsolePipe,
 // the disk refuses a folio of it whole.
 
 TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
-    if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
+    if (programs_wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
     const RunSetup setup{.input = warning_letter(72 * 1024, 30), .table = true, .quiet = true};
     const InputOutside input(setup.input);
     for (const FileSystem fs : {FileSystem::ext2, FileSystem::ext4}) {
@@ -108,12 +96,12 @@ TEST(SmallBlocks, AFullDiskTakesEveryWriteOutThatFits) {
 // them, also where the run reserved room and gave it back.
 
 TEST(ReservedBlocks, TheLastBlocksGoWhereTheUnbatchedOrderGivesThem) {
-    if (wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
+    if (programs_wrapped()) GTEST_SKIP() << "a comparison on the real disk, left to the other builds";
     for (const std::size_t block : {4096u, 1024u}) {
         LoopDisk disk(settled_ext4(block, 25, 16u << 20));
         if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
         SCOPED_TRACE(describe(disk.kind()));
-        const RunSetup setup{.input = repeated("ab\xC5\x91" "cd", 48 * 1024), .table = false, .quiet = false};
+        const RunSetup setup{.input = repeated_to("ab\xC5\x91" "cd", 48 * 1024), .table = false, .quiet = false};
         const InputOutside input(setup.input);
         const std::size_t copy_blocks = (setup.input.size() + block - 1) / block;
         // The working copy fits; then the disk runs out in the output and
@@ -270,7 +258,7 @@ TEST(SmallAddressSpace, EveryLimitEndsWithTheNoticeNeverAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit here";
 #endif
-    if (wrapped()) GTEST_SKIP() << "valgrind needs more address space than any limit here";
+    if (programs_wrapped()) GTEST_SKIP() << "valgrind needs more address space than any limit here";
     ScratchDir dir;
     prepare(dir, warning_letter(2000, 2));
     constexpr long step = 4 * 1024;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/expect.hpp"
+#include "support/letters.hpp"
 #include "support/reference_model.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch.hpp"
@@ -20,12 +21,6 @@ namespace {
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-
-std::string repeated(const std::string& unit, std::size_t length) {
-    std::string text;
-    while (text.size() < length) text += unit;
-    return text;
-}
 
 // Reads what is left in `fd` until its other end is closed.
 std::string drain(int fd) {
@@ -75,7 +70,7 @@ TEST_P(BlockedConsole, AnEndWhileTheReaderTakesNothingPinsTheOutputAtTheFirstByt
     // The run gathers, or (zoprant.bin another name of zoprant.out, which it
     // reads past its end) reads and writes unbatched.
     const int signal_number = GetParam();
-    const std::string input = repeated("ab\xC5\x91" "cd", 300'000);
+    const std::string input = repeated_to("ab\xC5\x91" "cd", 300'000);
     for (const bool unbatched : {false, true}) {
         for (const bool quiet : {true, false}) {
             const ModelResult model = model_conversion(input, "", quiet);
@@ -152,7 +147,7 @@ TEST(ClosedStandardDescriptors, NoFileOfTheRunTakesTheirNumbers) {
 TEST(InheritedSignals, AnIgnoredOrBlockedAlarmLeavesTheGiveWayWorking) {
     // The parent left SIGALRM ignored, or blocked; the console is a pipe
     // nobody reads. SIGTERM still ends the run.
-    const std::string input = repeated("ab\xC5\x91" "cd", 100'000);
+    const std::string input = repeated_to("ab\xC5\x91" "cd", 100'000);
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "blocked" : "ignored");
         ScratchDir dir;
@@ -177,7 +172,7 @@ TEST(BlockingDevice, ABreakEndsAWriteToADeviceNobodyReads) {
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
         ScratchDir dir;
-        const std::string input = repeated("Nobody reads this terminal, so its writes have to wait. ", 4 << 20);
+        const std::string input = repeated_to("Nobody reads this terminal, so its writes have to wait. ", 4 << 20);
         dir.write("brief.txt", input);
         ASSERT_EQ(symlink(ptsname(master), dir.file("zoprant.out").c_str()), 0);
         Running running = start_program(zoprant_binary(), {"brief.txt", "/q"}, dir.path());
@@ -210,7 +205,7 @@ TEST(TwoFilesInOne, ReadsSeeTheRunsOwnWrites) {
     {
         ScratchDir dir;
         dir.write("zoprant.bin", std::string(50'083, '\0'));  // ends just before the entry of C3 A4
-        dir.write("a.txt", repeated("\xC3\xA4", 10) + "x");
+        dir.write("a.txt", repeated_to("\xC3\xA4", 10) + "x");
         const RunResult run =
             run_program("sh", {"-c", "exec \"$0\" a.txt /q >> zoprant.bin", zoprant_binary()}, dir.path());
         EXPECT_EQ(run.exit_status, 3);
@@ -223,7 +218,7 @@ TEST(TwoFilesInOne, ReadsSeeTheRunsOwnWrites) {
         ScratchDir dir;
         dir.write("zoprant.bin", read_file(table_path("cp850.bin")));
         ASSERT_EQ(symlink("zoprant.bin", dir.file("zoprant.out").c_str()), 0);
-        dir.write("a.txt", std::string(600, 'x') + repeated("\xC3\xA4", 6));
+        dir.write("a.txt", std::string(600, 'x') + repeated_to("\xC3\xA4", 6));
         const RunResult run = run_program(zoprant_binary(), {"a.txt", "/q"}, dir.path());
         EXPECT_EQ(run.exit_status, 3);
         EXPECT_EQ(run.out, warning(195, 164) + warning(195, 164) + warning(195, 164));

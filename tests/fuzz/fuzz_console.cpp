@@ -18,8 +18,11 @@
 
 #include "rt/console/stream.hpp"
 #include "support/console_capture.hpp"
+#include "support/fuzz_input.hpp"
 
 namespace {
+
+using testing_support::FuzzInput;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_console: %s\n", what.c_str());
@@ -132,24 +135,6 @@ std::string number_item_for(float value, const std::string& out, std::size_t at,
 
 // ---- The input.
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    unsigned byte() { return at < size ? data[at++] : 0; }
-    std::string bytes(std::size_t count) {
-        count = std::min(count, size - at);
-        std::string s(reinterpret_cast<const char*>(data + at), count);
-        at += count;
-        return s;
-    }
-    std::uint32_t word() {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = w << 8 | byte();
-        return w;
-    }
-};
 
 // The warning line's text holds no byte that acts in the stream.
 std::string plain(std::string text) {
@@ -160,7 +145,7 @@ std::string plain(std::string text) {
 
 // Numbers that the bits of a word give, and numbers that are whole or have a
 // few binary places (the bits alone seldom give those), negative zero among them.
-float number_from(Reader& in, bool from_bits) {
+float number_from(FuzzInput& in, bool from_bits) {
     const std::uint32_t w = in.word();
     if (from_bits) {
         float f = 0;
@@ -172,7 +157,7 @@ float number_from(Reader& in, bool from_bits) {
     return std::ldexp(static_cast<float>(whole), -static_cast<int>(w & 7));
 }
 
-Item read_item(Reader& in) {
+Item read_item(FuzzInput& in) {
     Item item;
     const unsigned op = in.byte() % 10;
     switch (op) {
@@ -204,7 +189,7 @@ Item read_item(Reader& in) {
 // Input layout: one byte of settings (bit 0: unbatched), then the writes,
 // each an operation byte and its text, numbers or lines.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    FuzzInput in{data, size};
     const bool unbatched = (in.byte() & 1) != 0;
     std::vector<Item> items;
     while (in.more()) items.push_back(read_item(in));

@@ -31,6 +31,7 @@
 #include "rt/termination.hpp"
 #include "support/console_capture.hpp"
 #include "support/ends_model.hpp"
+#include "support/fuzz_input.hpp"
 #include "support/scratch.hpp"
 #include "support/seam_disk.hpp"
 
@@ -38,6 +39,7 @@ namespace {
 
 using testing_support::EndsOutcome;
 using testing_support::EndsPlan;
+using testing_support::FuzzInput;
 using testing_support::unlimited;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -311,12 +313,6 @@ void compare_in_window(const EndsOutcome& got, const EndsPlan& plan, Kind kind, 
 
 constexpr std::size_t unbatched_most_bytes = 8192;
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    unsigned byte() { return at < size ? data[at++] : 0; }
-};
 
 }  // namespace
 
@@ -340,7 +336,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // 0: as it stands; bit 7: the console is the working copy), a byte n, n bytes that fill the table in turn, and the
 // text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    FuzzInput in{data, size};
     const unsigned settings = in.byte();
     const std::size_t k = in.byte() << 8 | in.byte();
     const unsigned blocks = in.byte();

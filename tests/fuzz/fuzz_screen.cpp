@@ -42,11 +42,13 @@
 #include "rt/sys/sys.hpp"
 #include "rt/termination.hpp"
 #include "support/expect.hpp"
+#include "support/fuzz_input.hpp"
 #include "support/screen_model.hpp"
 #include "support/vt_screen.hpp"
 
 namespace {
 
+using testing_support::FuzzInput;
 using testing_support::ScreenModel;
 using testing_support::VtScreen;
 
@@ -333,19 +335,6 @@ void play_terminal(rt::SysOverride& seam) {
 
 // ---- The input.
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    unsigned byte() { return at < size ? data[at++] : 0; }
-    std::string bytes(std::size_t count) {
-        count = std::min(count, size - at);
-        std::string s(reinterpret_cast<const char*>(data + at), count);
-        at += count;
-        return s;
-    }
-};
 
 enum class Write { text, line, number, integer_line, warnings, direct, wait, stop, end };
 
@@ -364,7 +353,7 @@ struct Item {
     bool located = false;
 };
 
-Item read_item(Reader& in) {
+Item read_item(FuzzInput& in) {
     Item item;
     const unsigned op = in.byte() % 8;
     switch (op) {
@@ -484,7 +473,7 @@ std::size_t questions_end(const std::string& out) {
 // (x 20 ms, 0: typed before the question) and its byte; then the writes,
 // each an operation byte and its text or numbers.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    FuzzInput in{data, size};
     term = Terminal{};
     term.rows = 1 + static_cast<int>(in.byte() % 40);
     term.cols = 60 + static_cast<int>(in.byte() % 80);

@@ -21,18 +21,11 @@
 #include "support/loop_disk.hpp"
 #include "support/outcome.hpp"
 #include "support/real_objects.hpp"
+#include "support/sweep.hpp"
 
 namespace {
 
 using namespace testing_support;
-
-bool long_form() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
-
-// Under valgrind (the memcheck stage) the programs would run outside it here.
-bool wrapped() {
-    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
-    return wrapper != nullptr && *wrapper != '\0';
-}
 
 struct Letter {
     const char* name;
@@ -41,21 +34,15 @@ struct Letter {
     bool quiet = false;
 };
 
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += unit;
-    return text;
-}
-
 // Write-outs that share a console mark (nothing is written to the console
 // between them), a few warnings among them.
 const Letter quiet{"Quiet", warning_letter(6000, 40), true, true};
-const Letter quiet_mapped{"QuietMapped", repeated(mapped_line, 12000), true, true};
+const Letter quiet_mapped{"QuietMapped", repeated_to(mapped_line, 12000), true, true};
 // Warnings among the write-outs, the console far ahead of the output.
-const Letter dense{"DenseWarnings", repeated("ab\xC5\x91" "cd", 3000), false, false};
+const Letter dense{"DenseWarnings", repeated_to("ab\xC5\x91" "cd", 3000), false, false};
 const Letter long_quiet{"LongQuiet", warning_letter(72 * 1024, 30), true, true};
 const Letter long_sparse{"LongSparse", warning_letter(72 * 1024, 8), true, false};
-const Letter long_dense{"LongDense", repeated("abcdefgh\xC5\x91" "cdefghij", 80 * 1024), false, true};
+const Letter long_dense{"LongDense", repeated_to("abcdefgh\xC5\x91" "cdefghij", 80 * 1024), false, true};
 
 // ext4 near full with delayed allocation takes a write of several blocks or
 // refuses it by the timing of its writeback, and a block given back is free
@@ -101,8 +88,8 @@ class EveryRoom : public ::testing::TestWithParam<Point> {};
 
 TEST_P(EveryRoom, OfARealDiskTheConsoleOnItAndElsewhere) {
     const Point& point = GetParam();
-    if (point.long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
-    if (wrapped()) GTEST_SKIP() << "the rooms of the real disks are the tool's, not valgrind's: the other builds sweep them";
+    if (point.long_form_only && !long_sweep()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+    if (programs_wrapped()) GTEST_SKIP() << "the rooms of the real disks are the tool's, not valgrind's: the other builds sweep them";
     LoopDisk disk(point.disk);
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     const RunSetup run{.input = point.letter.input, .table = point.letter.table, .quiet = point.letter.quiet};

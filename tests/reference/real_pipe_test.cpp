@@ -38,20 +38,6 @@ namespace {
 
 using namespace testing_support;
 
-bool long_form() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
-
-// Under valgrind (the memcheck stage) the programs would run outside it here.
-bool wrapped() {
-    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
-    return wrapper != nullptr && *wrapper != '\0';
-}
-
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += unit;
-    return text;
-}
-
 struct Run {
     const char* name;
     RunSetup setup;
@@ -66,10 +52,10 @@ const Run runs[] = {
     // Dense warnings, the console ten times the output: the console fills
     // the pipe while write-outs are held.
     {.name = "DenseWarnings",
-     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 600), .table = false, .quiet = false},
+     .setup = RunSetup{.input = repeated_to("ab\xC5\x91" "cd", 600), .table = false, .quiet = false},
      .stride = 853, .long_stride = 23},
     {.name = "DenseWarningsQuiet",
-     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cd", 900), .table = false, .quiet = true},
+     .setup = RunSetup{.input = repeated_to("ab\xC5\x91" "cd", 900), .table = false, .quiet = true},
      .stride = 1201, .long_stride = 31},
     {.name = "SparseWarnings",
      .setup = RunSetup{.input = warning_letter(24 * 1024, 3), .table = true, .quiet = false},
@@ -79,7 +65,7 @@ const Run runs[] = {
      .setup = RunSetup{.input = warning_letter(80 * 1024, 40), .table = true, .quiet = false},
      .stride = 1, .long_stride = 11, .long_form_only = true},
     {.name = "LongDense",
-     .setup = RunSetup{.input = repeated("ab\xC5\x91" "cdefgh", 72 * 1024), .table = false, .quiet = true},
+     .setup = RunSetup{.input = repeated_to("ab\xC5\x91" "cdefgh", 72 * 1024), .table = false, .quiet = true},
      .stride = 1, .long_stride = 2999, .long_form_only = true},
 };
 
@@ -88,10 +74,10 @@ const Event events[] = {Event::interrupt, Event::terminate, Event::hang_up, Even
 class RealPipe : public ::testing::TestWithParam<Run> {
 protected:
     void SetUp() override {
-        if (GetParam().long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
-        if (wrapped()) GTEST_SKIP() << "the moments of the real objects are the tool's, not valgrind's: the other builds sweep them";
+        if (GetParam().long_form_only && !long_sweep()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+        if (programs_wrapped()) GTEST_SKIP() << "the moments of the real objects are the tool's, not valgrind's: the other builds sweep them";
     }
-    std::size_t stride() const { return long_form() ? GetParam().long_stride : GetParam().stride; }
+    std::size_t stride() const { return long_sweep() ? GetParam().long_stride : GetParam().stride; }
 };
 
 TEST_P(RealPipe, EveryByteEveryEvent) {

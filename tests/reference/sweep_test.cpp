@@ -24,11 +24,6 @@ namespace {
 
 using namespace testing_support;
 
-bool long_form() {
-    static const bool set = std::getenv("ZOPRANT_LONG_SWEEP") != nullptr;
-    return set;
-}
-
 struct Sweep {
     const char* name;
     RunSetup setup;
@@ -77,7 +72,7 @@ const Kind kinds[] = {
 class Moments : public ::testing::TestWithParam<Sweep> {
 protected:
     void SetUp() override {
-        if (GetParam().long_form_only && !long_form()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
+        if (GetParam().long_form_only && !long_sweep()) GTEST_SKIP() << "a longer run, swept with ZOPRANT_LONG_SWEEP=1 only";
     }
 };
 
@@ -87,7 +82,7 @@ TEST_P(Moments, EveryConsoleByteEveryEvent) {
     ASSERT_GT(whole.console.size(), 0u);
     for (std::size_t k = 0; k <= whole.console.size(); ++k) {
         for (const Kind& kind : kinds) {
-            if (!long_form() && k % static_cast<std::size_t>(kind.every) != 0) continue;
+            if (!long_sweep() && k % static_cast<std::size_t>(kind.every) != 0) continue;
             const Moment moment{k, kind.event, kind.terminal};
             SCOPED_TRACE("the reader takes " + std::to_string(k) + (kind.terminal ? " glyphs" : " bytes") + ", then " +
                          std::string(event_name(kind.event)) + (kind.terminal ? " on a paused terminal" : ""));

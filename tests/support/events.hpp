@@ -4,6 +4,8 @@
 // is also built on its own.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <optional>
 #include <ostream>
@@ -37,6 +39,20 @@ constexpr std::optional<Event> event_named(std::string_view name) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, Event event) { return out << event_name(event); }
+
+// The signal an event is; a tick is none (0): each player has its own timer.
+inline int signal_of(Event event) {
+    switch (event) {
+    case Event::interrupt: return SIGINT;
+    case Event::terminate: return SIGTERM;
+    case Event::hang_up: return SIGHUP;
+    case Event::quit: return SIGQUIT;
+    case Event::stop: return SIGTSTP;
+    case Event::resume: return SIGCONT;
+    case Event::tick: return 0;
+    }
+    return 0;
+}
 
 static_assert(
     [] {

@@ -32,6 +32,13 @@ inline std::string warning_letter(std::size_t bytes, int lines_per_warning = 1) 
     return text;
 }
 
+// `unit` again and again, up to at least `bytes` bytes.
+inline std::string repeated_to(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += unit;
+    return text;
+}
+
 // The letter as brief.txt, and CP850 as the table.
 inline void prepare(const ScratchDir& dir, const std::string& input) {
     dir.write("zoprant.bin", read_file(table_path("cp850.bin")));

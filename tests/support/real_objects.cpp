@@ -217,19 +217,6 @@ int wait_for(pid_t pid, Clock::time_point deadline) {
     return -1;
 }
 
-int signal_of(Event event) {
-    switch (event) {
-    case Event::interrupt: return SIGINT;
-    case Event::terminate: return SIGTERM;
-    case Event::hang_up: return SIGHUP;
-    case Event::quit: return SIGQUIT;
-    case Event::stop: return SIGTSTP;
-    case Event::resume: return SIGCONT;
-    case Event::tick: return 0;
-    }
-    return 0;
-}
-
 bool ends_the_run(Event event) {
     return event == Event::interrupt || event == Event::terminate || event == Event::hang_up || event == Event::quit;
 }

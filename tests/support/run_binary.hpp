@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,13 @@ struct RunOptions {
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
 };
+
+// The programs these tests start run inside a wrapper (ZOPRANT_TEST_WRAPPER:
+// valgrind, in the memcheck stage).
+inline bool programs_wrapped() {
+    const char* wrapper = std::getenv("ZOPRANT_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options = {});

@@ -43,25 +43,14 @@ struct Reader {
 };
 Reader reader;
 
-int signal_of(Event event) {
-    switch (event) {
-    case Event::interrupt: return SIGINT;
-    case Event::terminate: return SIGTERM;
-    case Event::hang_up: return SIGHUP;
-    case Event::quit: return SIGQUIT;
-    case Event::stop: return SIGTSTP;
-    case Event::resume: return SIGCONT;
-    case Event::tick: return SIGRTMIN + 4;  // the give-way timer's own
-    }
-    return 0;
-}
 
 // The events after which the reader goes on at once: they end nothing.
 bool passes(Event event) { return event == Event::stop || event == Event::resume || event == Event::tick; }
 
 void deliver() {
     reader.event_came = true;
-    raise(signal_of(reader.moment.event));
+    // A tick is the give-way timer's own signal.
+    raise(reader.moment.event == Event::tick ? SIGRTMIN + 4 : signal_of(reader.moment.event));
     if (passes(reader.moment.event)) {
         reader.goes_on = true;
         reader.pipe.reader_goes_on();

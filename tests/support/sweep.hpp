@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,9 @@
 #include "support/outcome.hpp"
 
 namespace testing_support {
+
+// ZOPRANT_LONG_SWEEP=1 (the sweep stage of .ci/run): the sweep's long form.
+inline bool long_sweep() { return std::getenv("ZOPRANT_LONG_SWEEP") != nullptr; }
 
 // What the console's reader does. On a pipe (support/pipe_model.hpp, the
 // one page of a real pipe) it leaves one-byte writes waiting at console
