@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +28,15 @@ struct StderrRun {
 // status.
 inline int run_with_stderr(const std::string& dir, const std::vector<std::string>& args, const std::string& out,
                            int err_fd, const StderrRun& how = {}) {
-    const std::string program = zoprant_binary();
+    std::string program = zoprant_binary();
+    if (how.user != 0) {
+        // The build tree may lie where that user cannot go (a clone in a
+        // folder of mode 0700): the user runs a copy in the run's folder.
+        const std::string copy = dir + "/.zoprant-as-user";
+        write_file(copy, read_file(program));
+        if (chmod(copy.c_str(), 0755) != 0) return -1;
+        program = copy;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
@@ -50,6 +59,7 @@ inline int run_with_stderr(const std::string& dir, const std::vector<std::string
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (how.user != 0) unlink(program.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
