@@ -1,10 +1,13 @@
 #include "tmux.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace testing_support {
@@ -56,19 +59,46 @@ Tmux::Tmux(int width, int height, const std::string& dir, const std::string& pat
     int status = -1;
     run_capture("command -v tmux >/dev/null 2>&1", &status);
     if (status != 0) return;
-    // The shell's history and less's keep their files in the session's own
-    // folder, which goes with it.
+    // The shell and less keep no history: bash writes its file when the
+    // server's hang-up reaches it, which may be while the session's folder
+    // is being removed, and would leave the folder behind. HOME is that
+    // folder all the same, for anything else a program keeps there.
     std::string shell = "env -i PATH=" + path_dir + ":/usr/bin:/bin HOME=" + shell_quoted(socket_dir_.path()) +
-                        " TERM=xterm PS1='$ ' ";
+                        " HISTFILE= LESSHISTFILE=- TERM=xterm PS1='$ ' ";
     if (!link.empty()) shell += link + " ";
     shell += shell_command;
     tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c " + shell_quoted(dir) +
          " " + shell_quoted(shell));
     tmux("set-option -g status off");
     started_ = wait_for([](const std::vector<std::string>& rows) { return !rows.empty() && rows[0] == "$"; }, 10);
+    pane_pid_ = std::atoi(pane("#{pane_pid}").c_str());
 }
 
-Tmux::~Tmux() { tmux("kill-server"); }
+namespace {
+
+// Gone, or a zombie no one has reaped yet: it writes nothing more.
+bool ended(int pid) {
+    if (kill(pid, 0) != 0) return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+Tmux::~Tmux() {
+    tmux("kill-server");
+    // The pane's program ends on the server's hang-up, after kill-server has
+    // returned: the session's folder goes only once it has ended.
+    if (pane_pid_ <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    try {
+        while (!ended(pane_pid_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } catch (const std::exception&) {
+        // Its /proc entry went between the two looks: it has ended.
+    }
+}
 
 std::string Tmux::tmux(const std::string& args) {
     return run_capture("tmux -S " + shell_quoted(socket_) + " -f /dev/null " + args + " 2>/dev/null");

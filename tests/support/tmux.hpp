@@ -71,6 +71,7 @@ private:
     ScratchDir socket_dir_;
     std::string socket_;
     int height_;
+    int pane_pid_ = 0;
     bool started_ = false;
 };
 
