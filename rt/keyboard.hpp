@@ -21,7 +21,7 @@ namespace rt {
 // stop, ends the run by a quit (its output buffer lost, as it was), takes a
 // late cursor report, then performs a break.
 inline void poll_keyboard(Gather& output) {
-    output.hand_over();
+    output.hand_over_at_poll();
     if (job_signal_request != 0) {
         serve_stops();
         if (quit_pending()) end_by_quit();

@@ -195,6 +195,13 @@ public:
     // Everything gathered to the kernel. Raises the error of a held write-out
     // that fails, as that write-out would have raised it.
     void hand_over();
+    // The keyboard poll's hand-over. No room of the loop is outstanding
+    // there, so the held file's ring starts again at its first block: the
+    // write-outs of the next stretch go in one write.
+    void hand_over_at_poll() {
+        hand_over();
+        if (output_ != nullptr) output_->start_ring_again();
+    }
     // True when the loop should come to a keyboard poll (and so hand over):
     // enough is gathered, or a break, a stop or a quit waits there.
     bool hand_over_due() const {

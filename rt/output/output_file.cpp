@@ -116,6 +116,13 @@ void OutputFile::close_failed() {
     keep_only_what_is_in_file();
 }
 
+void OutputFile::start_ring_again() {
+    if (held_ != 0 || writing_ || blocks_ == 1 || (head_ & (blocks_ - 1)) == 0) return;
+    std::memcpy(ring_.get(), buffer(), fill_);
+    head_ = 0;
+    check();
+}
+
 OutputFile::WriteHeldResult OutputFile::write_held(std::size_t count) {
     const FlagScope writing(writing_);  // invariant 6
     assert(count <= held_ && !failed_);

@@ -185,6 +185,12 @@ public:
     // The closing write-out: the buffer as the last held write-out, also when
     // it is empty (it cuts a file that nothing was written out to yet).
     void close_buffer(Site site, std::uint64_t console_mark);
+    // Where nothing is held, the output buffer moves to the ring's first
+    // block, so that the write-outs of the next stretch lie in one piece and
+    // go in one write (from the middle of the ring they wrap, and take two).
+    // Only where no room that room_ahead gave is outstanding: its bytes stay
+    // where the writer put them.
+    void start_ring_again();
     // Writes the first `count` held write-outs, cutting the file first where
     // the first write-out does. A device gives way to an ending signal; a
     // regular file never waits for good.
@@ -264,7 +270,7 @@ private:
     std::unique_ptr<char[]> ring_;
     std::unique_ptr<WriteOut[]> write_outs_;
     std::unique_ptr<char[]> scratch_;  // the room past the limit
-    std::size_t head_ = 0;       // the first held block, counted from the start of the file
+    std::size_t head_ = 0;       // the first held block; its slot in the ring is head_ & (blocks_ - 1)
     std::size_t held_ = 0;
     std::uint64_t held_bytes_ = 0;
     std::size_t fill_ = 0;       // bytes in the output buffer

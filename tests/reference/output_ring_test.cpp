@@ -3,9 +3,13 @@
 // they are given: the block after the output buffer must be free whatever
 // the ring holds. Inputs from 100 KB to 2 MB, whose write-outs fill the ring
 // to its last block between hand-overs at one size or another, each
-// convert to exactly the output of a plain model of the loop.
+// convert to exactly the output of a plain model of the loop. And a
+// stretch's write-outs go to the kernel in one write: the ring starts again
+// at its first block at each keyboard poll, so they never wrap.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +18,8 @@
 
 #include "app/run_driver.hpp"
 #include "rt/console/stream.hpp"
+#include "rt/output/output_file.hpp"
+#include "rt/sys/sys.hpp"
 #include "rt/termination.hpp"
 #include "support/letters.hpp"
 #include "support/reference_model.hpp"
@@ -60,6 +66,67 @@ TEST(OutputRing, EveryLargeInputConvertsToTheWholeOutput) {
         std::size_t at = 0;
         while (at < out.size() && out[at] == expected[at]) ++at;
         EXPECT_EQ(at, out.size()) << "zoprant.out differs from byte " << at << " (write-out " << at / 512 << ")";
+    }
+}
+
+// Writes to the output file under test, counted through the seam.
+int output_writes = 0;
+int output_fd = -1;
+ssize_t counting_write(int fd, const void* buf, size_t count) {
+    if (fd == output_fd) ++output_writes;
+    return write(fd, buf, count);
+}
+
+// Gives `blocks` whole blocks to `file`, each byte its offset's low byte,
+// the first `already` bytes of the first block given before; each full
+// block falls due as the next byte arrives, as a channel's write makes it.
+void give_blocks(rt::OutputFile& file, std::string& given, std::size_t blocks, std::size_t already = 0) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::size_t i = b == 0 ? already : 0; i < rt::OutputFile::block_bytes; ++i) {
+            const std::span<char> room = file.room();
+            ASSERT_FALSE(room.empty());
+            room[0] = static_cast<char>(given.size());
+            given.push_back(room[0]);
+            file.commit(1);
+        }
+        ASSERT_TRUE(file.fall_due(rt::Site{}, 0));
+    }
+}
+
+TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
+    // Ten write-outs written leave the ring's head at its eleventh block: the
+    // next nine would run past its end (16 blocks) and wrap.
+    for (const bool start_again : {false, true}) {
+        SCOPED_TRACE(start_again ? "the ring started again" : "the ring as the last write left it");
+        ScratchDir dir;
+        const int fd = open(dir.file("zoprant.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        std::string given;
+        {
+            rt::OutputFile file(fd, st, false);
+            ASSERT_TRUE(file.usable());
+            give_blocks(file, given, 10);
+            ASSERT_EQ(file.write_held(10).error, 0);
+            // A few bytes in the buffer when the poll comes: they move with it.
+            for (int i = 0; i < 100; ++i) {
+                file.room()[0] = static_cast<char>(given.size());
+                given.push_back(static_cast<char>(given.size()));
+                file.commit(1);
+            }
+            if (start_again) file.start_ring_again();
+            give_blocks(file, given, 9, 100);
+
+            rt::SysOverride seam;
+            output_writes = 0;
+            output_fd = fd;
+            seam->write = counting_write;
+            ASSERT_EQ(file.write_held(9).error, 0);
+            EXPECT_EQ(output_writes, start_again ? 1 : 2);
+            EXPECT_EQ(file.close(), 0);
+        }
+        EXPECT_EQ(dir.read("zoprant.out"), given);
     }
 }
 
