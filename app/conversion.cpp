@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "app/kernels/kernel.hpp"
@@ -25,6 +26,16 @@ static_assert(slack_bytes <= rt::ReadWindow::slack_bytes && slack_bytes <= rt::O
 static_assert(edge_bytes == rt::OutputFile::block_bytes);
 
 constexpr std::string_view warning_text = rt::text::warning;
+
+// A quiet run shows no dots: its stretch goes on past them, to the first dot
+// by which this much is gathered, so that a hand-over is one large write
+// where 80 small ones would cost the page cache far more. On ext4, 1 MiB
+// written in 80 writes of 13 KiB takes 0.50 ms, in 16 of 64 KiB 0.18 ms; a
+// run of German text /q, 64 KiB against a stretch a dot: 1 MiB 1.09 x, 4 MiB
+// 1.12 x faster, parity at 64 KiB and from 32 MiB (whose stretches a dot
+// apart are larger). A break, a stop or a quit ends a stretch at once, as
+// before (hand_over_due).
+constexpr std::size_t quiet_stretch_bytes = 64 * 1024;
 
 bool opens_pair(unsigned byte_value) { return byte_value > table::highest_single; }
 
@@ -180,12 +191,17 @@ void run_conversion(LoopState& state, rt::Channels& channels, rt::Console& conso
     do {
         // The keyboard poll, and with it the hand-over, comes at the start of
         // every stretch: up to the next dot, so a reader sees each dot
-        // as it is made, or until a hand-over is due. A break takes effect
+        // as it is made (in a quiet run, up to the first dot by which enough
+        // is gathered), or until a hand-over is due. A break takes effect
         // there, at most a stretch later than a poll per byte would see it.
         rt::poll_keyboard(channels.gather());
+        const auto stretch_ends = [&] {
+            return state.progress_counter == 0 &&
+                   (!state.quiet || channels.gather().gathered_at_least(quiet_stretch_bytes));
+        };
         do {
             if (!convert_window(loop)) step(loop);
-        } while (state.position < state.input_length && state.progress_counter != 0 && !channels.gather().hand_over_due());
+        } while (state.position < state.input_length && !stretch_ends() && !channels.gather().hand_over_due());
     } while (state.position < state.input_length);
 }
 

@@ -208,6 +208,10 @@ public:
         return console_.size() >= hand_over_bytes || poll_is_due() ||
                (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
     }
+    // At least `bytes` of console output or of held write-outs are gathered.
+    bool gathered_at_least(std::size_t bytes) const {
+        return console_.size() >= bytes || (output_ != nullptr && output_->held_bytes() >= bytes);
+    }
     // How the last hand-over with held write-outs wrote: the free order, or
     // the kept one (invariant 3). For the tests, which show both.
     bool last_order_free() const { return last_order_free_; }

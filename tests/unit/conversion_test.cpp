@@ -1,12 +1,18 @@
 // The conversion loop against a plain model of it, over inputs and tables
 // that make every path meet every edge: pairs across runs and blocks, dots
 // between a lead byte and its second byte, warnings among the dots, short
-// and empty tables.
+// and empty tables. And where the loop hands over: at every dot, or, in a
+// quiet run, in large writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 
+#include "rt/sys/sys.hpp"
+#include "support/letters.hpp"
 #include "support/loop_harness.hpp"
+#include "support/run_binary.hpp"
 
 namespace {
 
@@ -61,6 +67,47 @@ TEST(ConversionLoop, GermanTextAroundEveryRunBoundary) {
         const ModelResult got = run_loop(dir, input, table, false);
         ASSERT_EQ(got.output, expected.output) << shift;
         ASSERT_EQ(got.console, expected.console) << shift;
+    }
+}
+
+int writes_to_output = 0;
+ssize_t counting_write(int fd, const void* buf, size_t count) {
+    if (fd_names(fd, "/zoprant.out")) ++writes_to_output;
+    return write(fd, buf, count);
+}
+
+TEST(ConversionLoop, AQuietRunHandsOverInLargeWritesARunWithDotsAtEveryDot) {
+    // A megabyte with a warning every third line, the console on /dev/null
+    // (it takes no room, so the order of a hand-over is free): each dot's
+    // stretch holds some 25 write-outs.
+    const std::string input = warning_letter(1 << 20, 3);
+    const std::string table = read_file(table_path("cp850.bin"));
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with dots");
+        ScratchDir dir;
+        dir.write("zoprant.tmp", input);
+        dir.write("zoprant.bin", table);
+        {
+            const InDirectory in(dir.path());
+            const int console_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(console_fd, 0);
+            rt::SysOverride seam;
+            seam->write = counting_write;
+            writes_to_output = 0;
+            {
+                rt::Gather output(console_fd);
+                loop_over_copy(output, input.size(), quiet);
+            }
+            close(console_fd);
+        }
+        EXPECT_EQ(dir.read("zoprant.out"), model_conversion(input, table, quiet).output);
+        if (quiet) {
+            // Stretches of at least 64 KiB, each one write.
+            EXPECT_LE(writes_to_output, (1 << 20) / (64 << 10) + 2);
+        } else {
+            // The write-outs of each dot's stretch go out before the dot.
+            EXPECT_GE(writes_to_output, 80);
+        }
     }
 }
 
