@@ -34,7 +34,8 @@ constexpr std::string_view warning_text = rt::text::warning;
 // run of German text /q, 64 KiB against a stretch a dot: 1 MiB 1.09 x, 4 MiB
 // 1.12 x faster, parity at 64 KiB and from 32 MiB (whose stretches a dot
 // apart are larger). A break, a stop or a quit ends a stretch at once, as
-// before (hand_over_due).
+// before (hand_over_due). An unbatched run gathers nothing: its stretches
+// stay a dot long.
 constexpr std::size_t quiet_stretch_bytes = 64 * 1024;
 
 bool opens_pair(unsigned byte_value) { return byte_value > table::highest_single; }
@@ -196,8 +197,9 @@ void run_conversion(LoopState& state, rt::Channels& channels, rt::Console& conso
         // there, at most a stretch later than a poll per byte would see it.
         rt::poll_keyboard(channels.gather());
         const auto stretch_ends = [&] {
+            const rt::Gather& gather = channels.gather();
             return state.progress_counter == 0 &&
-                   (!state.quiet || channels.gather().gathered_at_least(quiet_stretch_bytes));
+                   (!state.quiet || gather.unbatched() || gather.gathered_at_least(quiet_stretch_bytes));
         };
         do {
             if (!convert_window(loop)) step(loop);

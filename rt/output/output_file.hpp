@@ -61,11 +61,14 @@ public:
     static constexpr std::size_t block_bytes = 512;  // one write-out, as on DOS
     // The ring grows up to two hand-overs' worth of write-outs (see
     // Gather::hand_over_bytes), so a stretch of the loop that checks for a due
-    // hand-over only between spans of at most a read window never fills it; it
-    // starts small, as a small file needs no more. A ring of one block is the
-    // unbatched tool: every write-out goes to the kernel when it falls due.
+    // hand-over only between spans of at most a read window never fills it. It
+    // starts at a quiet stretch's size (64 KiB): memory that no byte reached
+    // costs a small file nothing, and a ring that doubled from a few blocks
+    // would have touched fresh memory at each doubling (German /q, against 16
+    // blocks first: 256 KiB 1.05 x, 1 MiB 1.02 x faster). A ring of one block
+    // is the unbatched tool: every write-out goes to the kernel when it falls due.
     static constexpr std::size_t ring_blocks = 2048;
-    static constexpr std::size_t first_ring_blocks = 16;
+    static constexpr std::size_t first_ring_blocks = 128;
     static_assert((ring_blocks & (ring_blocks - 1)) == 0 && (first_ring_blocks & (first_ring_blocks - 1)) == 0);
     // The room is always followed by this much memory that nothing holds
     // (the next block is free, or the slack after the ring), which a vector

@@ -1,11 +1,12 @@
 // The output ring holds write-outs while the conversion fills the blocks
 // after them with vector stores, which may write a little past the room
 // they are given: the block after the output buffer must be free whatever
-// the ring holds. Inputs from 100 KB to 2 MB, whose write-outs fill the ring
-// to its last block between hand-overs at one size or another, each
-// convert to exactly the output of a plain model of the loop. And a
-// stretch's write-outs go to the kernel in one write: the ring starts again
-// at its first block at each keyboard poll, so they never wrap.
+// the ring holds. Inputs from 100 KB to 2 MB each convert to exactly the
+// output of a plain model of the loop; the largest ring, its head in the
+// middle (where the run's rings seldom go: the ring starts again at its
+// first block at each keyboard poll), filled to its last block by a writer
+// that stores past every room, keeps every write-out. And a stretch's
+// write-outs go to the kernel in one write, since they never wrap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -94,8 +96,9 @@ void give_blocks(rt::OutputFile& file, std::string& given, std::size_t blocks, s
 }
 
 TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
-    // Ten write-outs written leave the ring's head at its eleventh block: the
-    // next nine would run past its end (16 blocks) and wrap.
+    // The write-outs of all but the ring's last six blocks written leave its
+    // head there: the next nine would run past its end and wrap.
+    constexpr std::size_t first = rt::OutputFile::first_ring_blocks - 6;
     for (const bool start_again : {false, true}) {
         SCOPED_TRACE(start_again ? "the ring started again" : "the ring as the last write left it");
         ScratchDir dir;
@@ -107,8 +110,8 @@ TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
         {
             rt::OutputFile file(fd, st, false);
             ASSERT_TRUE(file.usable());
-            give_blocks(file, given, 10);
-            ASSERT_EQ(file.write_held(10).error, 0);
+            give_blocks(file, given, first);
+            ASSERT_EQ(file.write_held(first).error, 0);
             // A few bytes in the buffer when the poll comes: they move with it.
             for (int i = 0; i < 100; ++i) {
                 file.room()[0] = static_cast<char>(given.size());
@@ -128,6 +131,43 @@ TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
         }
         EXPECT_EQ(dir.read("zoprant.out"), given);
     }
+}
+
+TEST(OutputRing, AVectorStorePastTheRoomNeverLandsOnAHeldWriteOut) {
+    // The largest ring with its head in the middle, filled to its last block
+    // by a writer that, as a vector kernel may, writes slack_bytes of its own
+    // past every room it is given: every write-out still holds its bytes.
+    ScratchDir dir;
+    const int fd = open(dir.file("zoprant.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string given;
+    {
+        rt::OutputFile file(fd, st, false);
+        ASSERT_TRUE(file.usable());
+        const std::size_t first = rt::OutputFile::ring_blocks / 2 + 77;
+        give_blocks(file, given, first);
+        ASSERT_EQ(file.write_held(first).error, 0);
+        bool ring_full = false;
+        while (!ring_full) {
+            const std::span<char> room = file.room_ahead(8);
+            ASSERT_FALSE(room.empty());
+            for (char& c : room) c = static_cast<char>(given.size() + static_cast<std::size_t>(&c - room.data()));
+            std::memset(room.data() + room.size(), 0x5A, rt::OutputFile::slack_bytes);
+            for (std::size_t at = 0; at < room.size() && !ring_full;) {
+                const std::size_t take = rt::OutputFile::block_bytes - (given.size() % rt::OutputFile::block_bytes);
+                given.append(room.data() + at, take);
+                file.commit(take);
+                at += take;
+                ring_full = !file.fall_due(rt::Site{}, 0);
+            }
+        }
+        EXPECT_EQ(file.held(), rt::OutputFile::ring_blocks - 1);
+        ASSERT_EQ(file.write_held(file.held()).error, 0);
+        EXPECT_EQ(file.close(), 0);
+    }
+    EXPECT_EQ(dir.read("zoprant.out"), given);
 }
 
 }  // namespace
