@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,16 @@ void give_blocks(rt::OutputFile& file, std::string& given, std::size_t blocks, s
     }
 }
 
+// A new zoprant.out in `dir`, held as a run holds it; null where it cannot be had.
+std::unique_ptr<rt::OutputFile> new_output_file(const ScratchDir& dir) {
+    const int fd = open(dir.file("zoprant.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return nullptr;
+    auto file = std::make_unique<rt::OutputFile>(fd, st, false);
+    if (!file->usable()) return nullptr;
+    return file;
+}
+
 TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
     // The write-outs of all but the ring's last six blocks written leave its
     // head there: the next nine would run past its end and wrap.
@@ -102,14 +113,11 @@ TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
     for (const bool start_again : {false, true}) {
         SCOPED_TRACE(start_again ? "the ring started again" : "the ring as the last write left it");
         ScratchDir dir;
-        const int fd = open(dir.file("zoprant.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        struct stat st {};
-        ASSERT_EQ(fstat(fd, &st), 0);
         std::string given;
         {
-            rt::OutputFile file(fd, st, false);
-            ASSERT_TRUE(file.usable());
+            const std::unique_ptr<rt::OutputFile> made = new_output_file(dir);
+            ASSERT_TRUE(made);
+            rt::OutputFile& file = *made;
             give_blocks(file, given, first);
             ASSERT_EQ(file.write_held(first).error, 0);
             // A few bytes in the buffer when the poll comes: they move with it.
@@ -123,7 +131,7 @@ TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
 
             rt::SysOverride seam;
             output_writes = 0;
-            output_fd = fd;
+            output_fd = file.fd();
             seam->write = counting_write;
             ASSERT_EQ(file.write_held(9).error, 0);
             EXPECT_EQ(output_writes, start_again ? 1 : 2);
@@ -138,14 +146,11 @@ TEST(OutputRing, AVectorStorePastTheRoomNeverLandsOnAHeldWriteOut) {
     // by a writer that, as a vector kernel may, writes slack_bytes of its own
     // past every room it is given: every write-out still holds its bytes.
     ScratchDir dir;
-    const int fd = open(dir.file("zoprant.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(fd, &st), 0);
     std::string given;
     {
-        rt::OutputFile file(fd, st, false);
-        ASSERT_TRUE(file.usable());
+        const std::unique_ptr<rt::OutputFile> made = new_output_file(dir);
+        ASSERT_TRUE(made);
+        rt::OutputFile& file = *made;
         const std::size_t first = rt::OutputFile::ring_blocks / 2 + 77;
         give_blocks(file, given, first);
         ASSERT_EQ(file.write_held(first).error, 0);
