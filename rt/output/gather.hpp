@@ -204,10 +204,7 @@ public:
     }
     // True when the loop should come to a keyboard poll (and so hand over):
     // enough is gathered, or a break, a stop or a quit waits there.
-    bool hand_over_due() const {
-        return console_.size() >= hand_over_bytes || poll_is_due() ||
-               (output_ != nullptr && output_->held_bytes() >= hand_over_bytes);
-    }
+    bool hand_over_due() const { return poll_is_due() || gathered_at_least(hand_over_bytes); }
     // At least `bytes` of console output or of held write-outs are gathered.
     bool gathered_at_least(std::size_t bytes) const {
         return console_.size() >= bytes || (output_ != nullptr && output_->held_bytes() >= bytes);

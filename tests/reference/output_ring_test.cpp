@@ -22,8 +22,8 @@
 #include "app/run_driver.hpp"
 #include "rt/console/stream.hpp"
 #include "rt/output/output_file.hpp"
-#include "rt/sys/sys.hpp"
 #include "rt/termination.hpp"
+#include "support/fault_injection.hpp"
 #include "support/letters.hpp"
 #include "support/reference_model.hpp"
 #include "support/scratch.hpp"
@@ -70,14 +70,6 @@ TEST(OutputRing, EveryLargeInputConvertsToTheWholeOutput) {
         while (at < out.size() && out[at] == expected[at]) ++at;
         EXPECT_EQ(at, out.size()) << "zoprant.out differs from byte " << at << " (write-out " << at / 512 << ")";
     }
-}
-
-// Writes to the output file under test, counted through the seam.
-int output_writes = 0;
-int output_fd = -1;
-ssize_t counting_write(int fd, const void* buf, size_t count) {
-    if (fd == output_fd) ++output_writes;
-    return write(fd, buf, count);
 }
 
 // Gives `blocks` whole blocks to `file`, each byte its offset's low byte,
@@ -129,12 +121,10 @@ TEST(OutputRing, AStretchsWriteOutsGoInOneWriteWhereTheRingStartsAgain) {
             if (start_again) file.start_ring_again();
             give_blocks(file, given, 9, 100);
 
-            rt::SysOverride seam;
-            output_writes = 0;
-            output_fd = file.fd();
-            seam->write = counting_write;
+            // Writes counted through the seam, none made to fail.
+            const InjectFault counted(Fault{.call = Call::write, .nth = 0});
             ASSERT_EQ(file.write_held(9).error, 0);
-            EXPECT_EQ(output_writes, start_again ? 1 : 2);
+            EXPECT_EQ(InjectFault::calls_of(Call::write), start_again ? 1 : 2);
             EXPECT_EQ(file.close(), 0);
         }
         EXPECT_EQ(dir.read("zoprant.out"), given);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 
-#include "rt/sys/sys.hpp"
+#include "support/fault_injection.hpp"
 #include "support/letters.hpp"
 #include "support/loop_harness.hpp"
 #include "support/run_binary.hpp"
@@ -70,12 +72,6 @@ TEST(ConversionLoop, GermanTextAroundEveryRunBoundary) {
     }
 }
 
-int writes_to_output = 0;
-ssize_t counting_write(int fd, const void* buf, size_t count) {
-    if (fd_names(fd, "/zoprant.out")) ++writes_to_output;
-    return write(fd, buf, count);
-}
-
 TEST(ConversionLoop, AQuietRunHandsOverInLargeWritesARunWithDotsAtEveryDot) {
     // A megabyte with a warning every third line, the console on /dev/null
     // (it takes no room, so the order of a hand-over is free): each dot's
@@ -85,19 +81,21 @@ TEST(ConversionLoop, AQuietRunHandsOverInLargeWritesARunWithDotsAtEveryDot) {
     for (const bool quiet : {true, false}) {
         SCOPED_TRACE(quiet ? "quiet" : "with dots");
         ScratchDir dir;
+        std::ptrdiff_t writes_to_output = 0;
         dir.write("zoprant.tmp", input);
         dir.write("zoprant.bin", table);
         {
             const InDirectory in(dir.path());
             const int console_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
             ASSERT_GE(console_fd, 0);
-            rt::SysOverride seam;
-            seam->write = counting_write;
-            writes_to_output = 0;
+            // Writes traced through the seam, none made to fail.
+            const InjectFault traced(Fault{.call = Call::write, .nth = 0});
             {
                 rt::Gather output(console_fd);
                 loop_over_copy(output, input.size(), quiet);
             }
+            writes_to_output = std::count_if(InjectFault::trace().begin(), InjectFault::trace().end(),
+                                             [](const TracedCall& c) { return c.call == Call::write && c.name == "zoprant.out"; });
             close(console_fd);
         }
         EXPECT_EQ(dir.read("zoprant.out"), model_conversion(input, table, quiet).output);
